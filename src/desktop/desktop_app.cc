@@ -6,14 +6,11 @@
 #include <QScreen>
 #include <memory>
 
-#include "compose/delivery.h"
 #include "desktop_ui.h"
 #include "dialogs.h"
-#include "engine/comm_thread.h"
-#include "engine/supervisor.h"
 #include "icons.h"
 #include "main_window.h"
-#include "platform/clock.h"
+#include "quillet/engine.h"
 
 namespace quillet {
 namespace {
@@ -45,13 +42,11 @@ int RunDesktop(int argc, char** argv, const Directories& dirs) {
   DesktopUi ui;
   QRect screen = app.primaryScreen() != nullptr ? app.primaryScreen()->availableGeometry()
                                                 : QRect(0, 0, 1920, 1080);
-  auto engine =
-      std::make_unique<Engine>(clock, ui, dirs, ScreenSize{screen.width(), screen.height()});
-  engine->LoadAll();
-  MailSession window_session(*engine);  // the quit sequence's own connections
-  engine->SetProtocols(&window_session);
+  auto engine = std::make_unique<Engine>(
+      clock, ui, EngineOptions{dirs, ScreenSize{screen.width(), screen.height()}, false});
+  engine->Load();
 
-  const GlobalSettings& g = engine->settings.global;
+  const GlobalSettings& g = engine->settings().global;
   if (g.connect_at_startup == 0 && g.startup_password_required != 0) {
     for (;;) {
       int result = AskStartupPassword(g, nullptr);
@@ -62,9 +57,7 @@ int RunDesktop(int argc, char** argv, const Directories& dirs) {
     }
   }
 
-  CommThread worker(*engine, MailServices::Make);
-  Supervisor supervisor(*engine, worker);
-  MainWindow window(*engine, supervisor);
+  MainWindow window(*engine);
   ui.SetWindow(&window);
 
   QLocalServer::removeServer(InstanceName());
@@ -81,7 +74,7 @@ int RunDesktop(int argc, char** argv, const Directories& dirs) {
   int status = app.exec();
   WindowRect rect = window.LastRect();
   ui.SetWindow(nullptr);
-  engine->SaveAll(&rect);
+  engine->Save(&rect);
   return status;
 }
 

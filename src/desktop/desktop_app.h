@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/paths.h"
+#include "quillet/settings.h"
 
 namespace quillet {
 

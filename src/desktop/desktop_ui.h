@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/ui_port.h"
+#include "quillet/ui_port.h"
 
 class QWidget;
 

@@ -10,11 +10,12 @@
 
 #include "icons.h"
 #include "main_window.h"
+#include "quillet/version.h"
 
 namespace quillet {
 
-AccountListDialog::AccountListDialog(Engine& engine, MainWindow* window)
-    : QDialog(window), engine_(engine), window_(window) {
+AccountListDialog::AccountListDialog(Settings& settings, MainWindow* window)
+    : QDialog(window), settings_(settings), window_(window) {
   setWindowTitle("Account list");
   auto* layout = new QVBoxLayout(this);
   auto* group = new QGroupBox("Choose accounts you would like to use", this);
@@ -26,7 +27,7 @@ AccountListDialog::AccountListDialog(Engine& engine, MainWindow* window)
       QMenu menu(this);
       QAction* item =
           menu.addAction(QString("Open Preferences : %1")
-                             .arg(FromSjis(AccountLabelOrIndex(engine_.settings.accounts[k], k))));
+                             .arg(FromSjis(AccountLabelOrIndex(settings_.accounts[k], k))));
       if (menu.exec(boxes_[k]->mapToGlobal(at)) == item) OpenPreferencesOf(k);
     });
     column->addWidget(boxes_[k]);
@@ -42,24 +43,21 @@ AccountListDialog::AccountListDialog(Engine& engine, MainWindow* window)
 
 void AccountListDialog::Refresh() {
   for (int k = 0; k < kAccountCount; ++k) {
-    boxes_[k]->setText(FromSjis(AccountLabelOrIndex(engine_.settings.accounts[k], k)));
+    boxes_[k]->setText(FromSjis(AccountLabelOrIndex(settings_.accounts[k], k)));
     boxes_[k]->setEnabled(true);
-    boxes_[k]->setChecked(engine_.settings.accounts[k].enabled != 0);
+    boxes_[k]->setChecked(settings_.accounts[k].enabled != 0);
   }
 }
 
 void AccountListDialog::StoreTicks() {
   for (int k = 0; k < kAccountCount; ++k)
-    engine_.settings.accounts[k].enabled = boxes_[k]->isChecked() ? 1 : 0;
+    settings_.accounts[k].enabled = boxes_[k]->isChecked() ? 1 : 0;
 }
 
 void AccountListDialog::OpenPreferencesOf(int k) {
   window_->set_current_account(k);
   StoreTicks();
-  engine_.working = 0;
-  window_->OpenPreferences();
-  engine_.working = 1;
-  engine_.config_open = 1;
+  window_->OpenPreferences();  // inside this dialog's settings edit
   Refresh();
 }
 
@@ -98,9 +96,10 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
   picture->setPixmap(ProgramIcon().pixmap(48, 48));
   banner->addWidget(picture);
   auto* text = new QLabel(
-      "<b>QuilletPost</b> &mdash; Quillet V3.47.1<br>"
-      "Forwards the mail of up to ten POP3 mailboxes<br>to other addresses, shaped for a computer "
-      "or a phone.",
+      QString("<b>QuilletPost</b> &mdash; %1<br>"
+              "Forwards the mail of up to ten POP3 mailboxes<br>to other addresses, shaped for a "
+              "computer or a phone.")
+          .arg(kProductBanner),
       this);
   banner->addWidget(text, 1);
   layout->addLayout(banner);

@@ -4,7 +4,7 @@
 #include <QDialog>
 #include <array>
 
-#include "engine/engine.h"
+#include "quillet/settings.h"
 
 namespace quillet {
 
@@ -15,7 +15,8 @@ class AccountListDialog : public QDialog {
   Q_OBJECT
 
  public:
-  AccountListDialog(Engine& engine, MainWindow* window);
+  // Edits `settings`, which the window holds while the dialog is open.
+  AccountListDialog(Settings& settings, MainWindow* window);
   QCheckBox* box(int k) { return boxes_[k]; }
   // Stores the ticks into the accounts.
   void StoreTicks();
@@ -25,7 +26,7 @@ class AccountListDialog : public QDialog {
 
  private:
   void accept() override;
-  Engine& engine_;
+  Settings& settings_;
   MainWindow* window_;
   std::array<QCheckBox*, kAccountCount> boxes_{};
 };

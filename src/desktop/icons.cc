@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
-#include "platform/text_encoding.h"
+#include "quillet/text.h"
 
 // The pictures live in a static library: their resource must be registered.
 static void RegisterPictures() {

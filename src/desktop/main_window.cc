@@ -60,11 +60,10 @@ class HistoryItem : public QTableWidgetItem {
 
 }  // namespace
 
-MainWindow::MainWindow(Engine& engine, Supervisor& supervisor)
-    : engine_(engine), supervisor_(supervisor) {
-  setWindowTitle(kWindowTitle);
+MainWindow::MainWindow(Engine& engine) : engine_(engine) {
+  setWindowTitle(kProductTitle);
   setWindowIcon(ProgramIcon());
-  const GlobalSettings& g = engine_.settings.global;
+  const GlobalSettings& g = engine_.settings().global;
   setGeometry(g.window_x, g.window_y, g.window_width, g.window_height);
   BuildMenus();
   BuildToolbar();
@@ -80,8 +79,9 @@ MainWindow::MainWindow(Engine& engine, Supervisor& supervisor)
               if (reason == QSystemTrayIcon::DoubleClick) RestoreFromTray();
             });
   }
-  connect(&pass_timer_, &QTimer::timeout, this, [this] { supervisor_.OnPassTimer(); });
-  connect(&startup_timer_, &QTimer::timeout, this, [this] { supervisor_.OnStartupTimer(); });
+  connect(&pass_timer_, &QTimer::timeout, this, [this] { engine_.Execute(Command::kTick); });
+  connect(&startup_timer_, &QTimer::timeout, this,
+          [this] { engine_.Execute(Command::kStartupTimer); });
   RecordRect();
   RefreshSummary();
 }
@@ -147,7 +147,7 @@ void MainWindow::ShowAccountMenu(QToolButton* button) {
   QMenu* menu = button->menu();
   menu->clear();
   for (int k = 0; k < kAccountCount; ++k) {
-    const Account& a = engine_.settings.accounts[k];
+    const Account& a = engine_.settings().accounts[k];
     QString text = " " + FromSjis(AccountLabelOrIndex(a, k));
     QAction* item = menu->addAction(CheckIcon(a.enabled != 0), text);
     connect(item, &QAction::triggered, this, [this, k] {
@@ -173,8 +173,8 @@ void MainWindow::BuildHistory() {
   history_->horizontalHeader()->setHighlightSections(false);
   history_->horizontalHeader()->setStretchLastSection(false);
   for (int c = 0; c < kHistoryColumns; ++c)
-    history_->setColumnWidth(c, engine_.settings.global.history_column_widths[c] > 0
-                                    ? engine_.settings.global.history_column_widths[c]
+    history_->setColumnWidth(c, engine_.settings().global.history_column_widths[c] > 0
+                                    ? engine_.settings().global.history_column_widths[c]
                                     : 100);
   connect(history_->horizontalHeader(), &QHeaderView::sectionClicked, this,
           &MainWindow::SortHistory);
@@ -199,7 +199,7 @@ void MainWindow::BuildStatusBar() {
 
 void MainWindow::StartTimers() {
   pass_timer_.start(60000);
-  if (supervisor_.WindowCreated()) startup_timer_.start(3000);
+  if (engine_.WindowCreated()) startup_timer_.start(3000);
 }
 
 WindowRect MainWindow::LastRect() const {
@@ -259,8 +259,8 @@ void MainWindow::SetQuitEnabled(bool enabled) {
 }
 
 void MainWindow::RefreshSummary() {
-  summary_icon_->setPixmap(StatusIcon(supervisor_.SummaryKind()).pixmap(16, 16));
-  summary_text_->setText(FromSjis(supervisor_.SummaryText()));
+  summary_icon_->setPixmap(StatusIcon(engine_.SummaryKind()).pixmap(16, 16));
+  summary_text_->setText(FromSjis(engine_.SummaryText()));
   history_->viewport()->update();
 }
 
@@ -274,49 +274,63 @@ void MainWindow::SortHistory(int column) {
 }
 
 void MainWindow::SaveColumnWidths() {
-  for (int c = 0; c < kHistoryColumns; ++c) {
-    int w = history_->columnWidth(c);
-    engine_.settings.global.history_column_widths[c] = static_cast<int16_t>(w < 1 ? 100 : w);
-  }
+  std::array<int, kHistoryColumns> widths{};
+  for (int c = 0; c < kHistoryColumns; ++c) widths[c] = history_->columnWidth(c);
+  engine_.SetColumnWidths(widths);
 }
 
 void MainWindow::StartForwarding() {
-  supervisor_.StartForwarding();
+  engine_.Execute(Command::kStartForwarding);
+}
+
+Settings* MainWindow::EditSettings(bool& opened) {
+  opened = false;
+  if (edit_ != nullptr) return edit_.get();
+  if (!engine_.BeginSettingsEdit()) {
+    AskUser(kConfigBusy, "Alert", MessageIcon::kExclamation, MessageButtons::kOk, this);
+    return nullptr;
+  }
+  opened = true;
+  edit_ = std::make_unique<Settings>(engine_.settings());
+  return edit_.get();
 }
 
 void MainWindow::OpenPreferences() {
-  if (engine_.working != 0) {
-    AskUser(kConfigBusy, "Alert", MessageIcon::kExclamation, MessageButtons::kOk, this);
-    return;
-  }
-  engine_.working = 1;
-  engine_.config_open = 1;
+  bool opened;
+  Settings* settings = EditSettings(opened);
+  if (settings == nullptr) return;
   if (current_account_ < 0 || current_account_ >= kAccountCount) current_account_ = 0;
-  PreferencesSheet sheet(engine_.settings, current_account_, this);
-  sheet.exec();
-  engine_.working = 0;
-  engine_.config_open = 0;
-  engine_.SaveAll(nullptr);
+  {
+    PreferencesSheet sheet(*settings, current_account_, this);
+    sheet.exec();
+  }
+  // Written after Cancel too: what the sheet repaired on showing a page stays.
+  engine_.ApplySettings(*settings);
+  if (opened) {
+    engine_.EndSettingsEdit();
+    edit_.reset();
+  }
   RefreshSummary();
 }
 
 void MainWindow::ChooseAccounts() {
-  if (engine_.working != 0) {
-    AskUser(kConfigBusy, "Alert", MessageIcon::kExclamation, MessageButtons::kOk, this);
-    return;
+  bool opened;
+  Settings* settings = EditSettings(opened);
+  if (settings == nullptr) return;
+  {
+    AccountListDialog dialog(*settings, this);
+    dialog.exec();
   }
-  engine_.working = 1;
-  engine_.config_open = 1;
-  AccountListDialog dialog(engine_, this);
-  dialog.exec();
-  engine_.SaveAll(nullptr);
-  engine_.working = 0;
-  engine_.config_open = 0;
+  engine_.ApplySettings(*settings);
+  if (opened) {
+    engine_.EndSettingsEdit();
+    edit_.reset();
+  }
 }
 
 void MainWindow::SeeHistoryLog() {
   QString viewer = QStandardPaths::findExecutable("qltview");
-  QString log = QString::fromStdString(engine_.paths.HistoryPath());
+  QString log = QString::fromStdString(engine_.HistoryPath());
   if (!viewer.isEmpty())
     QProcess::startDetached(viewer, {log});
   else
@@ -339,15 +353,15 @@ void MainWindow::ShowAbout() {
 }
 
 QString MainWindow::TrayToolTip() const {
-  QString tip = QString(kWindowTitle) + "\n";
-  if (engine_.started != 1) return tip + "Disconnected";
+  QString tip = QString(kProductTitle) + "\n";
+  if (!engine_.started()) return tip + "Disconnected";
   int enabled = 0;
-  for (const Account& a : engine_.settings.accounts) enabled += a.enabled != 0;
+  for (const Account& a : engine_.settings().accounts) enabled += a.enabled != 0;
   return tip + "Waiting... " + QString("\n%1 accounts used...").arg(enabled);
 }
 
 void MainWindow::PutIntoTray() {
-  if (engine_.started != 1 &&
+  if (!engine_.started() &&
       AskUser("QuilletPost is not connected to mail server.\nWould you put it into tasktray?",
               "Confirmation", MessageIcon::kQuestion,
               MessageButtons::kYesNo) != MessageAnswer::kYes)
@@ -369,9 +383,9 @@ void MainWindow::HideIntoTray() {
 void MainWindow::RestoreFromTray() {
   if (restoring_) return;
   restoring_ = true;
-  if (engine_.settings.global.startup_password_required != 0) {
+  if (engine_.settings().global.startup_password_required != 0) {
     for (;;) {
-      int result = AskStartupPassword(engine_.settings.global, this);
+      int result = AskStartupPassword(engine_.settings().global, this);
       if (result == 1) break;
       if (result == 0) {
         restoring_ = false;
@@ -390,7 +404,7 @@ void MainWindow::RestoreFromTray() {
 }
 
 bool MainWindow::QuitProgram() {
-  if (!supervisor_.Quit()) return false;
+  if (!engine_.Execute(Command::kQuit)) return false;
   SaveColumnWidths();
   quitting_ = true;
   close();

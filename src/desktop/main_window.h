@@ -7,27 +7,26 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <array>
+#include <memory>
 
-#include "engine/comm_thread.h"
-#include "engine/engine.h"
-#include "engine/supervisor.h"
-#include "engine/ui_port.h"
+#include "quillet/engine.h"
+#include "quillet/settings.h"
+#include "quillet/version.h"
 
 class QAction;
 class QToolButton;
 
 namespace quillet {
 
-inline constexpr char kWindowTitle[] = "Quillet V3.47";
 inline constexpr int kHistoryColumns = 6;
 
 // The main window: menus, toolbar, history list, status bar and tray icon.
-// It owns the two timers and hands commands to the supervisor.
+// It owns the two timers and hands commands to the engine.
 class MainWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  MainWindow(Engine& engine, Supervisor& supervisor);
+  explicit MainWindow(Engine& engine);
   ~MainWindow() override;
 
   // Starts the pass timer and, when configured, the start-up timer.
@@ -82,8 +81,13 @@ class MainWindow : public QMainWindow {
   void ShowAccountMenu(QToolButton* button);
   void RecordRect();
 
+  // Opens a settings edit, or joins the one already open (the account list
+  // opens the preferences inside its own); null when a pass runs.
+  Settings* EditSettings(bool& opened);
+
   Engine& engine_;
-  Supervisor& supervisor_;
+  // The settings being edited, while a dialog is open.
+  std::unique_ptr<Settings> edit_;
   QTableWidget* history_ = nullptr;
   QLabel* status_icon_ = nullptr;
   QLabel* status_text_ = nullptr;

@@ -72,11 +72,7 @@ QLineEdit* PreferencePage::Text(const char*, size_t size, size_t limit, char* fi
   OnShow([edit, field, size] {
     edit->setText(FromSjis(std::string_view(field, strnlen(field, size))));
   });
-  OnApply([edit, field, size, limit] {
-    std::string text = ToSjis(edit->text(), limit);
-    std::memset(field, 0, size);
-    std::memcpy(field, text.data(), text.size());
-  });
+  OnApply([edit, field, size, limit] { StoreText(field, size, ToSjis(edit->text(), limit)); });
   return edit;
 }
 
@@ -91,9 +87,8 @@ QPlainTextEdit* PreferencePage::MultiLineText(size_t size, size_t limit, char* f
   OnApply([edit, field, size, limit] {
     QString text = edit->toPlainText();
     text.replace('\n', ' ');
-    std::string sjis = ToSjis(text, limit);  // longer texts are cut to the field's limit
-    std::memset(field, 0, size);
-    std::memcpy(field, sjis.data(), sjis.size());
+    // Longer texts are cut to the field's limit.
+    StoreText(field, size, ToSjis(text, limit));
   });
   return edit;
 }
@@ -108,6 +103,19 @@ QLineEdit* PreferencePage::Number(std::function<long long()> show,
   OnShow([edit, show] { edit->setText(QString::number(show())); });
   OnApply([edit, apply] { apply(edit->text().toLongLong()); });
   return edit;
+}
+
+QLineEdit* PreferencePage::Setting(void* record, std::span<const FieldInfo> table, const char* name,
+                                   int width) {
+  const FieldInfo* field = FindField(table, name);
+  const SettingRule* rule = FindRule(name);
+  return Number([record, field] { return ReadInteger(record, *field); },
+                [record, field, rule](long long v) {
+                  int64_t stored =
+                      rule != nullptr ? AppliedValue(*rule, ReadInteger(record, *field), v) : v;
+                  WriteInteger(record, *field, stored);
+                },
+                name, width);
 }
 
 void PreferencePage::Radios(QRadioButton* zero, QRadioButton* one, int16_t& field) {
@@ -181,10 +189,7 @@ PreferencePage* PreferencesSheet::ServerPage() {
   Group(left, "Timer", box);
   auto* timer = Row(box);
   timer->addWidget(new QLabel("Check every"));
-  timer->addWidget(page->Number(
-      [&a] { return a.check_interval_minutes; },
-      [&a](long long v) { a.check_interval_minutes = static_cast<int16_t>(Clamp(v, 1, 1440)); },
-      "check_interval_minutes"));
+  timer->addWidget(page->Setting(&a, AccountFields(), "check_interval_minutes"));
   timer->addWidget(new QLabel("minutes"));
   timer->addStretch();
   Group(top, "Forward To: ( Insert a space letter to enter multiple addresses.)", box);
@@ -205,9 +210,7 @@ PreferencePage* PreferencesSheet::ServerPage() {
   grid->addWidget(page->Text("", sizeof a.pop3_server, 255, a.pop3_server, "pop3_server"), 2, 1);
   auto* pop_port = new QHBoxLayout;
   pop_port->addWidget(new QLabel("Port"));
-  pop_port->addWidget(page->Number(
-      [&a] { return static_cast<uint16_t>(a.pop3_port); },
-      [&a](long long v) { a.pop3_port = static_cast<int16_t>(Clamp(v, 0, 65535)); }, "pop3_port"));
+  pop_port->addWidget(page->Setting(&a, AccountFields(), "pop3_port"));
   pop_port->addWidget(new QLabel("(110)"));
   pop_port->addStretch();
   grid->addLayout(pop_port, 2, 2, 1, 2);
@@ -216,9 +219,7 @@ PreferencePage* PreferencesSheet::ServerPage() {
   grid->addWidget(page->Text("", sizeof a.smtp_server, 255, a.smtp_server, "smtp_server"), 4, 1);
   auto* smtp_port = new QHBoxLayout;
   smtp_port->addWidget(new QLabel("Port"));
-  smtp_port->addWidget(page->Number(
-      [&a] { return static_cast<uint16_t>(a.smtp_port); },
-      [&a](long long v) { a.smtp_port = static_cast<int16_t>(Clamp(v, 0, 65535)); }, "smtp_port"));
+  smtp_port->addWidget(page->Setting(&a, AccountFields(), "smtp_port"));
   smtp_port->addWidget(new QLabel("(25)"));
   smtp_port->addStretch();
   auto* auth = new QPushButton("Auth");
@@ -286,10 +287,7 @@ PreferencePage* PreferencesSheet::OptionsPage() {
   size_row->addWidget(
       page->Check(nullptr, "Use filter by mail size", a.size_filter, "size_filter"));
   size_row->addWidget(new QLabel("When mail size is larger than"));
-  size_row->addWidget(page->Number(
-      [&a] { return a.size_limit_kb; },
-      [&a](long long v) { a.size_limit_kb = static_cast<int32_t>(Clamp(v, 0, 0x7FFFFFFF)); },
-      "size_limit_kb"));
+  size_row->addWidget(page->Setting(&a, AccountFields(), "size_limit_kb"));
   size_row->addWidget(new QLabel("Kbytes, use following option."));
   size_row->addStretch();
   auto* strip = new QRadioButton("Remove attached files and forward only text messages.");
@@ -453,8 +451,10 @@ PreferencePage* PreferencesSheet::MobilePage() {
   v->addWidget(AccountHeader(page, false));
   // Values out of range are brought into it as soon as the page shows, and kept.
   page->OnShow([&a] {
-    a.wrap_bytes = static_cast<int16_t>(Clamp(a.wrap_bytes, 16, 70));
-    a.piece_delay_seconds = static_cast<int16_t>(Clamp(a.piece_delay_seconds, 1, 600));
+    a.wrap_bytes = static_cast<int16_t>(ClampToRule(*FindRule("wrap_bytes"), a.wrap_bytes));
+    const SettingRule& delay = *FindRule("piece_delay_seconds");
+    a.piece_delay_seconds =
+        static_cast<int16_t>(Clamp(a.piece_delay_seconds, delay.load_low, delay.load_high));
   });
   QBoxLayout* box;
   Group(v, "Option for mobile phone", box);
@@ -463,19 +463,9 @@ PreferencePage* PreferencesSheet::MobilePage() {
               "divide_enabled");
   auto* per = Row(box);
   per->addWidget(new QLabel("Break apart per"));
-  per->addWidget(page->Number([&a] { return a.divide_bytes; },
-                              [&a](long long v) {
-                                if (v >= 1)
-                                  a.divide_bytes = static_cast<int16_t>(Clamp(v, 1, 32767));
-                              },
-                              "divide_bytes"));
+  per->addWidget(page->Setting(&a, AccountFields(), "divide_bytes"));
   per->addWidget(new QLabel("bytes and don't exceed "));
-  per->addWidget(page->Number([&a] { return a.divide_max_pieces; },
-                              [&a](long long v) {
-                                if (v >= 1)
-                                  a.divide_max_pieces = static_cast<int16_t>(Clamp(v, 1, 32767));
-                              },
-                              "divide_max_pieces"));
+  per->addWidget(page->Setting(&a, AccountFields(), "divide_max_pieces"));
   per->addWidget(new QLabel("mail(s)."));
   per->addStretch();
   page->Check(box, "Add the mail number to the subject. ( e.g. 'nn1)Subject' nn=number )",
@@ -483,10 +473,7 @@ PreferencePage* PreferencesSheet::MobilePage() {
   auto* delay = Row(box);
   delay->addWidget(page->Check(nullptr, "Insert delay when sending each mails (0-60sec)",
                                a.piece_delay_enabled, "piece_delay_enabled"));
-  delay->addWidget(page->Number(
-      [&a] { return a.piece_delay_seconds; },
-      [&a](long long v) { a.piece_delay_seconds = static_cast<int16_t>(Clamp(v, 1, 60)); },
-      "piece_delay_seconds"));
+  delay->addWidget(page->Setting(&a, AccountFields(), "piece_delay_seconds"));
   delay->addWidget(new QLabel("sec"));
   delay->addStretch();
   page->Check(box, "Send broken apart mails in reverse order", a.pieces_reverse_order,
@@ -497,10 +484,7 @@ PreferencePage* PreferencesSheet::MobilePage() {
   auto* shorten = Row(box);
   shorten->addWidget(
       page->Check(nullptr, "Shorten 'Subject' in ", a.shorten_subject, "shorten_subject"));
-  shorten->addWidget(page->Number(
-      [&a] { return a.subject_max_bytes; },
-      [&a](long long v) { a.subject_max_bytes = static_cast<int16_t>(Clamp(v, 4, 32)); },
-      "subject_max_bytes", 40));
+  shorten->addWidget(page->Setting(&a, AccountFields(), "subject_max_bytes", 40));
   shorten->addWidget(new QLabel("bytes"));
   auto* except_row = Row(box);
   except_row->addWidget(new QLabel("--"));
@@ -539,21 +523,12 @@ PreferencePage* PreferencesSheet::MobilePage() {
               a.remove_repeated_chars, "remove_repeated_chars");
   auto* original = Row(box);
   original->addWidget(page->Check(nullptr, "Remove", a.cut_after_original, "cut_after_original"));
-  original->addWidget(page->Number([&a] { return a.cut_after_original_lines; },
-                                   [&a](long long v) {
-                                     if (v <= 32767)
-                                       a.cut_after_original_lines = static_cast<int16_t>(v);
-                                   },
-                                   "cut_after_original_lines", 40));
+  original->addWidget(page->Setting(&a, AccountFields(), "cut_after_original_lines", 40));
   original->addWidget(new QLabel("lines under \" -- Original Message --\""));
   original->addStretch();
   auto* keyword = Row(box);
   keyword->addWidget(page->Check(nullptr, "Remove", a.cut_after_keyword, "cut_after_keyword"));
-  keyword->addWidget(page->Number([&a] { return a.cut_keyword_lines; },
-                                  [&a](long long v) {
-                                    if (v <= 32767) a.cut_keyword_lines = static_cast<int16_t>(v);
-                                  },
-                                  "cut_keyword_lines", 40));
+  keyword->addWidget(page->Setting(&a, AccountFields(), "cut_keyword_lines", 40));
   keyword->addWidget(new QLabel("lines under"));
   QLineEdit* words = page->Text("", sizeof a.cut_keyword, 255, a.cut_keyword, "cut_keyword");
   keyword->addWidget(words, 1);
@@ -572,10 +547,7 @@ PreferencePage* PreferencesSheet::MobilePage() {
   auto* wrap = Row(box);
   wrap->addWidget(page->Check(nullptr, "Insert CR into the body per specified bytes(16-70)",
                               a.wrap_enabled, "wrap_enabled"));
-  wrap->addWidget(
-      page->Number([&a] { return a.wrap_bytes; },
-                   [&a](long long v) { a.wrap_bytes = static_cast<int16_t>(Clamp(v, 16, 70)); },
-                   "wrap_bytes", 40));
+  wrap->addWidget(page->Setting(&a, AccountFields(), "wrap_bytes", 40));
   wrap->addWidget(new QLabel("bytes"));
   v->addStretch();
   return page;
@@ -664,12 +636,7 @@ PreferencePage* PreferencesSheet::GeneralPage() {
   halve->addWidget(page->Check(nullptr, "Discard half of the older history logs automatically",
                                g.history_auto_halve, "history_auto_halve"));
   halve->addWidget(new QLabel("when the history logs gets more than"));
-  halve->addWidget(page->Number([&g] { return g.history_halve_threshold; },
-                                [&g](long long v) {
-                                  g.history_halve_threshold =
-                                      static_cast<int32_t>(Clamp(v, 0, 0x7FFFFFFF));
-                                },
-                                "history_halve_threshold"));
+  halve->addWidget(page->Setting(&g, GlobalFields(), "history_halve_threshold"));
   halve->addWidget(new QLabel("logs."));
   Group(v, "Dial-up Connection", box);
   page->Check(box, "Use default dial-up connection whenever a network is not present",
@@ -693,20 +660,14 @@ PreferencePage* PreferencesSheet::GeneralPage() {
   auto* timeout = Row(box);
   timeout->addWidget(
       page->Check(nullptr, "Specify send-recv timeout", g.custom_timeout, "custom_timeout"));
-  timeout->addWidget(page->Number(
-      [&g] { return g.timeout_seconds; },
-      [&g](long long v) { g.timeout_seconds = static_cast<int32_t>(Clamp(v, 0, 0x7FFFFFFF)); },
-      "timeout_seconds"));
+  timeout->addWidget(page->Setting(&g, GlobalFields(), "timeout_seconds"));
   timeout->addWidget(new QLabel("sec"));
   timeout->addStretch();
   auto* watchdog = Row(box);
   watchdog->addWidget(page->Check(nullptr,
                                   "Reboot communication process if it gets stuck for over ",
                                   g.watchdog_enabled, "watchdog_enabled"));
-  watchdog->addWidget(page->Number(
-      [&g] { return g.watchdog_minutes; },
-      [&g](long long v) { g.watchdog_minutes = static_cast<int32_t>(Clamp(v, 10, 0x7FFFFFFF)); },
-      "watchdog_minutes"));
+  watchdog->addWidget(page->Setting(&g, GlobalFields(), "watchdog_minutes"));
   watchdog->addWidget(new QLabel("min"));
   watchdog->addStretch();
   v->addStretch();

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "store/settings.h"
+#include "quillet/settings.h"
 
 class QBoxLayout;
 class QLineEdit;
@@ -46,6 +46,10 @@ class PreferencePage : public QWidget {
   // A number edit: `show` gives the value to display, `apply` receives the entry.
   QLineEdit* Number(std::function<long long()> show, std::function<void(long long)> apply,
                     const char* name, int width = 60);
+  // A number edit for the integer field `name` of `record`, repaired on apply
+  // by the setting's rule.
+  QLineEdit* Setting(void* record, std::span<const FieldInfo> table, const char* name,
+                     int width = 60);
   void Radios(QRadioButton* zero, QRadioButton* one, int16_t& field);
   void OnShow(std::function<void()> f) { show_.push_back(std::move(f)); }
   void OnApply(std::function<void()> f) { apply_.push_back(std::move(f)); }

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "platform/text_encoding.h"
+#include "quillet/text.h"
 
 namespace quillet {
 

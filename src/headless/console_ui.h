@@ -4,8 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/ui_port.h"
-#include "platform/clock.h"
+#include "quillet/engine.h"
 
 namespace quillet {
 

@@ -6,29 +6,26 @@
 #include <memory>
 #include <sstream>
 
-#include "analysis/charset.h"
 #include "demo_servers.h"
 #include "headless_app.h"
-#include "platform/paths.h"
-#include "platform/text_encoding.h"
-#include "store/settings.h"
-#include "transport/digests.h"
+#include "quillet/settings.h"
+#include "quillet/text.h"
 
 namespace quillet {
 namespace {
 
 std::string Jis(const std::string& sjis) {
-  return SjisToJis(sjis, sjis.size() * 4 + 16);
+  return JapaneseBody(sjis);
 }
 
 std::string EncodedWord(const std::string& sjis) {
-  return EncodeHeaderJis(sjis, kCharsetSjis);
+  return JapaneseHeader(sjis);
 }
 
 std::vector<DemoPop3Server::Message> AliceMail() {
   std::string pdf = "%PDF-1.4 sample report\n";
   for (int i = 0; i < 60; ++i) pdf += "0123456789abcdefghijklmnopqrstuvwxyz\n";
-  std::string b64 = Base64EncodeBytes(pdf.data(), pdf.size());
+  std::string b64 = Base64(pdf);
   std::string b64_lines;
   for (size_t i = 0; i < b64.size(); i += 76) b64_lines += b64.substr(i, 76) + "\r\n";
   return {
@@ -103,8 +100,7 @@ void SetAccount(Account& a, const std::string& name, const std::string& user, ui
 }
 
 std::string Readable(const std::string& text) {
-  std::string sjis = HasJisEscape(text.c_str()) ? JisToSjisPlain(text) : text;
-  std::string out = SjisToUtf8(sjis);
+  std::string out = ReadableText(text);
   std::string clean;
   for (size_t i = 0; i < out.size(); ++i)
     if (out[i] != '\r') clean += out[i];
@@ -162,7 +158,8 @@ int RunDemo(std::FILE* out, std::FILE* err) {
     bob.divide_max_pieces = 3;
     ApplyFixUps(*settings, ScreenSize{});
     SettingsPaths paths{dirs.current, dirs.config, true};
-    SaveSettings(*settings, paths, ScreenSize{}, nullptr);
+    if (!SaveSettings(*settings, paths, ScreenSize{}, nullptr))
+      std::fprintf(err, "quilletpost: cannot write %s\n", paths.SettingsPath().c_str());
     Say(out,
         "Settings written to " + paths.SettingsPath() +
             ": account 0 forwards alice's mail as it is (attachments over 1 KB removed, HTML "

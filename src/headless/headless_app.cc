@@ -4,15 +4,12 @@
 #include <memory>
 #include <sstream>
 
-#include "compose/delivery.h"
 #include "console_ui.h"
-#include "engine/comm_thread.h"
-#include "engine/engine.h"
-#include "engine/mail_session.h"
-#include "engine/supervisor.h"
 #include "instance_lock.h"
-#include "platform/paths.h"
-#include "store/settings_text.h"
+#include "quillet/engine.h"
+#include "quillet/settings.h"
+#include "quillet/settings_text.h"
+#include "quillet/version.h"
 
 namespace quillet {
 namespace {
@@ -87,19 +84,16 @@ int ImportSettings(const Directories& dirs, const std::string& file, std::FILE* 
   return 0;
 }
 
-// Everything a headless run keeps alive: the engine, its front end, the worker.
+// Everything a headless run keeps alive: its console and the engine.
 struct HeadlessRun {
-  HeadlessRun(const RunContext& context, const std::string& log_file)
+  HeadlessRun(const RunContext& context, const std::string& log_file, bool once)
       : ui(clock, context.out, context.err, log_file),
-        engine(std::make_unique<Engine>(clock, ui, context.dirs)),
-        session(*engine) {
-    engine->LoadAll();
-    engine->SetProtocols(&session);
+        engine(clock, ui, EngineOptions{context.dirs, ScreenSize{}, once}) {
+    engine.Load();
   }
   SystemClock clock;
   ConsoleUi ui;
-  std::unique_ptr<Engine> engine;
-  MailSession session;  // the window thread's own, for the quit sequence
+  Engine engine;
 };
 
 std::string LockDirectory(const RunContext& context) {
@@ -135,50 +129,36 @@ bool StopSignal::requested() {
 int RunOnce(const RunContext& context, const std::string& log_file) {
   InstanceLock lock(LockDirectory(context));
   if (!lock.acquired()) return AlreadyRunning(lock, context.out);
-  HeadlessRun run(context, log_file);
-  Engine& engine = *run.engine;
-  engine.single_run = true;
-  int errors_before;
-  {
-    CommThread worker(engine, MailServices::Make);
-    Supervisor supervisor(engine, worker);
-    supervisor.WindowCreated();
-    // The debug reminder is an error-kind entry, but not an error of the run.
-    errors_before = engine.history().error_count();
-    supervisor.StartForwarding();
-    worker.WaitIdle();
-  }
-  engine.SaveAll();
-  if (engine.startup_refused) return 2;
-  return engine.history().error_count() > errors_before ? 1 : 0;
+  HeadlessRun run(context, log_file, true);
+  Engine& engine = run.engine;
+  engine.WindowCreated();
+  // The debug reminder is an error-kind entry, but not an error of the run.
+  int errors_before = engine.error_count();
+  engine.Execute(Command::kStartForwarding);
+  engine.WaitIdle();
+  engine.Save();
+  if (engine.startup_refused()) return 2;
+  return engine.error_count() > errors_before ? 1 : 0;
 }
 
 int RunDaemon(const RunContext& context, const std::string& log_file) {
   InstanceLock lock(LockDirectory(context));
   if (!lock.acquired()) return AlreadyRunning(lock, context.out);
-  HeadlessRun run(context, log_file);
-  Engine& engine = *run.engine;
+  HeadlessRun run(context, log_file, false);
+  Engine& engine = run.engine;
   StopSignal never;
   StopSignal& stop = context.stop != nullptr ? *context.stop : never;
-  {
-    CommThread worker(engine, MailServices::Make);
-    Supervisor supervisor(engine, worker);
-    supervisor.WindowCreated();
-    supervisor.StartForwarding();
-    while (!stop.WaitFor(context.tick_ms)) supervisor.OnPassTimer();
-    // A pass in progress may finish; one that will not is cancelled, and the
-    // UIDL store keeps its last saved state, so nothing is marked as handled
-    // that was not.
-    if (!worker.WaitIdleFor(std::chrono::seconds(30))) {
-      engine.working = 0;
-      worker.Restart();
-      engine.busy = 0;
-    }
-    // Nobody can answer the question here: mail is deleted on quit only when
-    // that needs no confirmation.
-    supervisor.Quit();
-  }
-  engine.SaveAll();
+  engine.WindowCreated();
+  engine.Execute(Command::kStartForwarding);
+  while (!stop.WaitFor(context.tick_ms)) engine.Execute(Command::kTick);
+  // A pass in progress may finish; one that will not is cancelled, and the
+  // UIDL store keeps its last saved state, so nothing is marked as handled
+  // that was not.
+  engine.Stop(std::chrono::seconds(30));
+  // Nobody can answer the question here: mail is deleted on quit only when
+  // that needs no confirmation.
+  engine.Execute(Command::kQuit);
+  engine.Save();
   std::fprintf(context.out, "quilletpost: stopped; settings saved.\n");
   return 0;
 }
@@ -193,7 +173,7 @@ int RunHeadlessApp(const std::vector<std::string>& args, const RunContext& conte
       return 0;
     }
     if (a == "--version") {
-      std::fputs("QuilletPost Quillet V3.47.1\n", context.out);
+      std::fprintf(context.out, "QuilletPost %s\n", kProductBanner);
       return 0;
     }
     if (a == "--export-settings") {

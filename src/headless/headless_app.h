@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/paths.h"
+#include "quillet/engine.h"
 
 namespace quillet {
 

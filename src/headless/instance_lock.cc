@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/paths.h"
+#include "quillet/settings.h"
 
 namespace quillet {
 

@@ -13,12 +13,11 @@
 #include <functional>
 #include <memory>
 
-#include "compose/delivery.h"
 #include "demo_servers.h"
 #include "desktop_ui.h"
 #include "dialogs.h"
-#include "engine/comm_thread.h"
-#include "engine/supervisor.h"
+#include "engine/engine_access.h"
+#include "engine/message_processing.h"
 #include "icons.h"
 #include "main_window.h"
 #include "platform/clock.h"
@@ -59,19 +58,18 @@ class DesktopTest : public QObject {
     QDir().mkpath(root_ + "/tmp");
     Directories dirs{(root_ + "/cwd").toStdString(), (root_ + "/config").toStdString(),
                      (root_ + "/tmp/").toStdString()};
-    engine_ = std::make_unique<Engine>(clock_, ui_, dirs);
-    engine_->LoadAll();
-    worker_ = std::make_unique<CommThread>(*engine_, MailServices::Make);
-    supervisor_ = std::make_unique<Supervisor>(*engine_, *worker_);
-    window_ = std::make_unique<MainWindow>(*engine_, *supervisor_);
+    auto core = std::make_unique<EngineCore>(clock_, ui_, dirs);
+    core->LoadAll();
+    engine_ = core.get();
+    facade_ = EngineAccess::Make(std::move(core), MailServices::Make);
+    window_ = std::make_unique<MainWindow>(*facade_);
     ui_.SetWindow(window_.get());
   }
   void cleanup() {
     ui_.SetWindow(nullptr);
     window_.reset();
-    supervisor_.reset();
-    worker_.reset();
-    engine_.reset();
+    facade_.reset();
+    engine_ = nullptr;
     QDir(root_).removeRecursively();
   }
 
@@ -219,18 +217,27 @@ class DesktopTest : public QObject {
     Settings& s = engine_->settings;
     SetText(s.accounts[1].pop3_user, "alice");
     s.accounts[1].enabled = 1;
-    AccountListDialog list(*engine_, window_.get());
-    QCOMPARE(list.box(2)->text(), QString("Account(2)"));
-    QCOMPARE(list.box(1)->text(), QString("(alice)"));
-    list.box(1)->setChecked(false);
-    AnswerNextDialog([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
-    list.OpenPreferencesOf(1);
-    QCOMPARE(window_->current_account(), 1);
-    list.reject();
+    int working_in_preferences = -1;
+    AnswerNextDialog([&](QWidget* w) {
+      auto* list = qobject_cast<AccountListDialog*>(w);
+      QVERIFY(list != nullptr);
+      QCOMPARE(list->box(2)->text(), QString("Account(2)"));
+      QCOMPARE(list->box(1)->text(), QString("(alice)"));
+      list->box(1)->setChecked(false);
+      AnswerNextDialog([&](QWidget* sheet) {
+        working_in_preferences = engine_->working.load();
+        static_cast<QDialog*>(sheet)->reject();
+      });
+      list->OpenPreferencesOf(1);
+      QCOMPARE(window_->current_account(), 1);
+      QCOMPARE(engine_->working.load(), 1);  // still held by the list
+      list->reject();
+    });
+    window_->ChooseAccounts();
+    QCOMPARE(working_in_preferences, 1);
     QCOMPARE(s.accounts[1].enabled, uint8_t{0});  // stored before the preferences opened
-    QCOMPARE(engine_->working.load(), 1);         // still held by the list
-    engine_->working = 0;
-    engine_->config_open = 0;
+    QCOMPARE(engine_->working.load(), 0);
+    QCOMPARE(engine_->config_open.load(), 0);
   }
 
   void historySortsBySizeAndByOrderOfRecording() {
@@ -339,7 +346,7 @@ class DesktopTest : public QObject {
     AboutIconsDialog icons(window_.get());
     icons.show();
     icons.grab().save(dir + "/about-icons.png");
-    AccountListDialog list(*engine_, window_.get());
+    AccountListDialog list(engine_->settings, window_.get());
     list.show();
     list.grab().save(dir + "/account-list.png");
   }
@@ -348,9 +355,8 @@ class DesktopTest : public QObject {
   QString root_;
   SystemClock clock_;
   DesktopUi ui_;
-  std::unique_ptr<Engine> engine_;
-  std::unique_ptr<CommThread> worker_;
-  std::unique_ptr<Supervisor> supervisor_;
+  EngineCore* engine_ = nullptr;  // the insides of facade_
+  std::unique_ptr<Engine> facade_;
   std::unique_ptr<MainWindow> window_;
 };
 

@@ -11,6 +11,7 @@
 
 #include "demo_servers.h"
 #include "headless_app.h"
+#include "quillet/settings.h"
 #include "store/settings_text.h"
 #include "support/sandbox.h"
 #include "support/test_helpers.h"

@@ -6,23 +6,22 @@
 #include <string_view>
 
 #include "analysis/header_parser.h"
-#include "analysis/message_record.h"
-#include "engine/engine.h"
-#include "store/settings.h"
+#include "model/message_record.h"
+#include "model/settings.h"
 
 namespace quillet::testing {
 
-// Loads `text` into the record as the loader does (buffer sized by the same
-// rule, zero-filled) and, unless told otherwise, parses the headers.
+// Loads `text` into the record as the loader does and, unless told
+// otherwise, parses the headers.
 inline void LoadMessage(MessageRecord& r, std::string_view text, bool parse = true) {
   r.Clear();
-  size_t capacity = MessageBufferCapacity(text.size() ? text.size() : 1);
-  r.buffer.reset(new char[capacity]());
-  r.bufferSize = capacity;
+  r.buffer.reset(new char[text.size() + 1]);
+  r.bufferSize = text.size() + 1;
   std::memcpy(r.buffer.get(), text.data(), text.size());
-  r.text = r.buffer.get();
+  r.buffer[text.size()] = '\0';
+  r.text = std::string_view(r.buffer.get(), text.size());
   r.fileSize = static_cast<int32_t>(text.size());
-  r.capacity = static_cast<uint32_t>(capacity);
+  r.capacity = static_cast<uint32_t>(MessageBufferCapacity(text.size()));
   if (parse) ParseMessageHeaders(r);
 }
 

@@ -7,8 +7,11 @@
 #include <memory>
 #include <sstream>
 
-#include "engine/engine.h"
+#include "engine/engine_core.h"
+#include "engine/forwarding_pass.h"
 #include "engine/mail_session.h"
+#include "engine/message_processing.h"
+#include "engine/run.h"
 #include "support/fake_clock.h"
 #include "support/recording_ui.h"
 #include "support/sandbox.h"
@@ -23,18 +26,20 @@ inline std::string Host() {
   return host;
 }
 
-// An engine whose account 0 talks to a scripted server on loopback. The clock
-// is fake, so the client's fixed pauses cost no time; socket waits are real.
+// An engine whose account 0 talks to a scripted server on loopback, through
+// the run of the test's own thread. The clock is fake, so the client's fixed
+// pauses cost no time; socket waits are real.
 class ProtocolTest : public SandboxTest {
  protected:
   using Server = ScriptedServer;
 
   void SetUp() override {
     SandboxTest::SetUp();
-    engine = std::make_unique<Engine>(clock, ui, dirs());
+    engine = std::make_unique<EngineCore>(clock, ui, dirs());
     engine->LoadAll();
-    session = std::make_unique<MailSession>(*engine);
-    engine->SetProtocols(session.get());
+    run = std::make_unique<quillet::Run>(*engine, token);
+    services = std::make_unique<MailServices>(*run);
+    pass = std::make_unique<ForwardingPass>(*run, services->protocols(), &services->processor());
     Account& a = account();
     SetText(a.account_name, "acct");
     SetText(a.pop3_server, "127.0.0.1");
@@ -60,8 +65,8 @@ class ProtocolTest : public SandboxTest {
 
   Account& account() { return engine->account(0); }
   MailboxState& mailbox() { return engine->mailbox(0); }
-  Pop3Client& pop3() { return session->pop3(); }
-  SmtpClient& smtp() { return session->smtp(); }
+  MailSession& session() { return services->session(); }
+  SocketChannel& channel() { return run->channel; }
 
   std::string SessionLog() {
     std::ifstream in(dirs().current + "/quillet_session.log", std::ios::binary);
@@ -96,8 +101,11 @@ class ProtocolTest : public SandboxTest {
   FakeClock clock;
   RecordingUi ui;
   Server server;
-  std::unique_ptr<Engine> engine;
-  std::unique_ptr<MailSession> session;
+  CancelToken token;
+  std::unique_ptr<EngineCore> engine;
+  std::unique_ptr<quillet::Run> run;
+  std::unique_ptr<MailServices> services;
+  std::unique_ptr<ForwardingPass> pass;
 };
 
 }  // namespace quillet::testing

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ui_port.h"
+#include "quillet/ui_port.h"
 
 namespace quillet::testing {
 

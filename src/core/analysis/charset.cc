@@ -74,16 +74,10 @@ bool StartsNoCase(std::string_view text, size_t at, const char* prefix) {
   return true;
 }
 
-bool ContainsNoCase(std::string_view text, const char* marker) {
+bool HasMarker(std::string_view text, const char* marker) {
   size_t n = std::strlen(marker);
   for (size_t i = 0; i + n <= text.size(); ++i)
     if (StartsNoCase(text, i, marker)) return true;
-  return false;
-}
-
-bool HasJisEscape(std::string_view text) {
-  for (size_t i = 0; i + 1 < text.size(); ++i)
-    if (text[i] == 0x1B && (text[i + 1] == '$' || text[i + 1] == '(')) return true;
   return false;
 }
 
@@ -222,13 +216,12 @@ static_assert(sizeof kLatinTable == 129);
 uint32_t DecodeHeaderText(std::string_view text, std::string& out, bool drop_blanks) {
   for (const Row& row : kRows) {
     bool found = false;
-    for (const char* m : row.markers) found = found || (m != nullptr && ContainsNoCase(text, m));
+    for (const char* m : row.markers) found = found || (m != nullptr && HasMarker(text, m));
     if (!found) continue;
     if (row.b_form) return DecodeTokenB(text, row, drop_blanks, out);
     return DecodeStripQ(text, row, out);
   }
-  if (ContainsNoCase(text, "iso-8859-1") || ContainsNoCase(text, "iso-8859-2"))
-    return DecodeLatin(text, out);
+  if (HasMarker(text, "iso-8859-1") || HasMarker(text, "iso-8859-2")) return DecodeLatin(text, out);
   if (HasJisEscape(text)) {
     out = JisToSjisPlain(text);
     return kCharsetSjis;
@@ -350,62 +343,74 @@ std::string DecodeQuotedPrintable(std::string_view text) {
   return out;
 }
 
-void DecodeQuotedPrintableInPlace(char* text) {
-  if (text == nullptr) return;
-  std::string decoded = DecodeQuotedPrintable(text);
-  std::memcpy(text, decoded.data(), decoded.size());
-  text[decoded.size()] = '\0';
+void CutAtNul(std::string& text) {
+  size_t nul = text.find('\0');
+  if (nul != std::string::npos) text.resize(nul);
 }
 
-void DecodeBase64InPlace(char* text) {
-  if (text == nullptr) return;
+std::string DecodeBase64Text(std::string_view text) {
   std::string compact;
-  for (const char* p = text; *p != '\0'; ++p)
-    if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') compact += *p;
-  std::vector<uint8_t> bytes(compact.size() / 4 * 3 + 3);
-  size_t n = Base64Decode(compact, bytes.data(), bytes.size());
+  compact.reserve(text.size());
+  for (char c : text)
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') compact += c;
+  std::string out(compact.size() / 4 * 3 + 3, '\0');
+  size_t n = Base64Decode(compact, reinterpret_cast<uint8_t*>(out.data()), out.size());
   // Never longer than the text it replaces.
-  size_t room = std::strlen(text);
-  if (n > room) n = room;
-  std::memcpy(text, bytes.data(), n);
-  text[n] = '\0';
+  out.resize(n < text.size() ? n : text.size());
+  return out;
 }
 
-uint32_t DetectCharset(const char* text) {
-  if (text == nullptr) return kCharsetAbsent;
-  if (FindNoCase(text, "charset=iso-2022-jp")) return kCharsetJis;
-  if (FindNoCase(text, "charset=shift_jis") || FindNoCase(text, "charset=x-sjis") ||
-      FindNoCase(text, "charset=shift-jis"))
+std::string UndoTransferEncoding(std::string_view text, uint32_t encoding) {
+  std::string out;
+  if (encoding == kEncodingQuotedPrintable)
+    out = DecodeQuotedPrintable(text);
+  else if (encoding == kEncodingBase64)
+    out = DecodeBase64Text(text);
+  else
+    out = std::string(text);
+  CutAtNul(out);
+  return out;
+}
+
+uint32_t DetectCharset(std::string_view text) {
+  if (text.data() == nullptr) return kCharsetAbsent;
+  if (FindNoCase(text, "charset=iso-2022-jp") != kNotFound) return kCharsetJis;
+  if (FindNoCase(text, "charset=shift_jis") != kNotFound ||
+      FindNoCase(text, "charset=x-sjis") != kNotFound ||
+      FindNoCase(text, "charset=shift-jis") != kNotFound)
     return kCharsetSjis;
-  if (FindNoCase(text, "charset=iso-8859")) return kCharsetLatin;
-  if (FindNoCase(text, "charset=big5")) return kCharsetBig5;
-  if (FindNoCase(text, "charset=gb2312")) return kCharsetGb2312;
-  if (FindNoCase(text, "charset=hz-gb-2312")) return kCharsetHz;
+  if (FindNoCase(text, "charset=iso-8859") != kNotFound) return kCharsetLatin;
+  if (FindNoCase(text, "charset=big5") != kNotFound) return kCharsetBig5;
+  if (FindNoCase(text, "charset=gb2312") != kNotFound) return kCharsetGb2312;
+  if (FindNoCase(text, "charset=hz-gb-2312") != kNotFound) return kCharsetHz;
   if (HasJisEscape(text)) return kCharsetJis;
   if (LooksLikeShiftJis(text)) return kCharsetSjis;
   return kCharsetUnknown;
 }
 
-bool HasJisEscape(const char* text) {
-  return text != nullptr && HasJisEscape(std::string_view(text));
+bool HasJisEscape(std::string_view text) {
+  for (size_t i = 0; i + 1 < text.size(); ++i)
+    if (text[i] == 0x1B && (text[i + 1] == '$' || text[i + 1] == '(')) return true;
+  return false;
 }
 
-int LooksLikeShiftJis(const char* text) {
-  if (text == nullptr) return 0;
+bool LooksLikeShiftJis(std::string_view text) {
   bool seen = false;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
-    if (!IsSjisLeadByte(*p) || p[1] == 0) continue;
-    if (IsSjisLeadByte(p[1])) return 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!IsSjisLeadByte(c) || i + 1 >= text.size()) continue;
+    if (IsSjisLeadByte(static_cast<unsigned char>(text[i + 1]))) return false;
     seen = true;
-    ++p;
+    ++i;
   }
-  return seen ? 1 : 0;
+  return seen;
 }
 
-void TransliterateLatin(char* text) {
-  if (text == nullptr) return;
-  for (unsigned char* p = reinterpret_cast<unsigned char*>(text); *p != 0; ++p)
-    if (*p >= 0x80) *p = static_cast<unsigned char>(kLatinTable[*p - 0x80]);
+void TransliterateLatin(std::string& text) {
+  for (char& ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) ch = kLatinTable[c - 0x80];
+  }
 }
 
 }  // namespace quillet

@@ -5,28 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "model/codes.h"
+
 namespace quillet {
-
-// Character sets of texts, bodies and parts.
-enum CharsetCode : uint32_t {
-  kCharsetJis = 1,
-  kCharsetSjis = 2,
-  kCharsetLatin = 3,
-  kCharsetAscii = 4,
-  kCharsetBig5 = 5,
-  kCharsetGb2312 = 6,
-  kCharsetHz = 7,
-  kCharsetUnknown = 97,
-  kCharsetAbsent = 99,
-};
-
-enum TransferEncodingCode : uint32_t {
-  kEncoding7bit = 1,
-  kEncoding8bit = 2,
-  kEncodingQuotedPrintable = 3,
-  kEncodingBase64 = 4,
-  kEncodingAbsent = 99,
-};
 
 inline constexpr size_t kEncodedWordLimit = 65536;
 
@@ -43,13 +24,17 @@ std::string JisToSjis(std::string_view jis);
 // ISO-2022-JP to Shift_JIS, line ends as they are.
 std::string JisToSjisPlain(std::string_view jis);
 std::string DecodeQuotedPrintable(std::string_view text);
-// In-place decoders of a NUL-terminated text; the result is never longer.
-void DecodeQuotedPrintableInPlace(char* text);
-void DecodeBase64InPlace(char* text);
-uint32_t DetectCharset(const char* text);
-bool HasJisEscape(const char* text);
-int LooksLikeShiftJis(const char* text);
+// The text of a part or body with its transfer encoding undone (quoted-
+// printable or base64; any other code leaves it as it is). A decoded text ends
+// at its first NUL byte, which no mail text may carry.
+std::string UndoTransferEncoding(std::string_view text, uint32_t encoding);
+std::string DecodeBase64Text(std::string_view text);
+uint32_t DetectCharset(std::string_view text);
+bool HasJisEscape(std::string_view text);
+bool LooksLikeShiftJis(std::string_view text);
 // Replaces every byte from 0x80 up by a similar ASCII character.
-void TransliterateLatin(char* text);
+void TransliterateLatin(std::string& text);
+// Cuts `text` at its first NUL byte.
+void CutAtNul(std::string& text);
 
 }  // namespace quillet

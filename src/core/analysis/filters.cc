@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "analysis/charset.h"
 #include "analysis/string_tests.h"
@@ -11,131 +12,124 @@ namespace {
 
 // True when `line` contains any word of `list` (case-insensitive substring).
 // Plain lists are split at blanks, quoted ones keep "a phrase" together.
-bool ContainsAnyWord(const char* line, const char* list, bool quoted) {
-  if (line == nullptr || list == nullptr || list[0] == '\0') return false;
-  std::string_view text(list, strnlen(list, kWordListLimit));
-  if (!quoted) {
-    for (const std::string& word : SplitAtBlanks(text, kMaxFilterWords))
-      if (FindNoCase(line, word.c_str()) != nullptr) return true;
-    return false;
-  }
-  char buffer[kWordListLimit + 2] = {};
-  text.copy(buffer, kWordListLimit);
-  char* words[kMaxFilterWords];
-  int n = SplitWordList(buffer, sizeof buffer, words, kMaxFilterWords);
-  for (int i = 0; i < n; ++i)
-    if (words[i][0] != '\0' && FindNoCase(line, words[i]) != nullptr) return true;
+bool ContainsAnyWord(std::string_view line, std::string_view list, bool quoted) {
+  if (!Present(line) || list.empty()) return false;
+  std::string_view text = list.substr(0, kWordListLimit);
+  std::vector<std::string> words =
+      quoted ? SplitWordList(text, kMaxFilterWords) : SplitAtBlanks(text, kMaxFilterWords);
+  for (const std::string& word : words)
+    if (!word.empty() && FindNoCase(line, word) != kNotFound) return true;
   return false;
 }
 
-int Reject(MessageRecord& record, uint32_t code) {
+bool Reject(MessageRecord& record, uint32_t code) {
   record.resultCode = code;
-  return 0;
+  return false;
 }
 
 // 1 when the filter is on and matches.
-bool Matches(int16_t enabled, const char* line, const char* words, bool quoted) {
-  return enabled != 0 && ContainsAnyWord(line, words, quoted);
+template <size_t N>
+bool Matches(int16_t enabled, std::string_view line, const char (&words)[N], bool quoted) {
+  return enabled != 0 && ContainsAnyWord(line, GetText(words), quoted);
 }
 
 bool SubjectMatches(const MessageRecord& record, const Account& account) {
-  if (account.filter_subject == 0 || record.subject == nullptr) return false;
+  if (account.filter_subject == 0 || !Present(record.subject)) return false;
   std::string decoded;
   DecodeHeaderText(record.subject, decoded, true);
   if (decoded.size() > kWordListLimit - 1) decoded.resize(kWordListLimit - 1);
-  return ContainsAnyWord(decoded.c_str(), account.filter_subject_words, true);
+  CutAtNul(decoded);
+  return ContainsAnyWord(decoded, GetText(account.filter_subject_words), true);
 }
 
 }  // namespace
 
-int IsDeliveryFailure(MessageRecord& record, const Account& account) {
-  if (account.no_filter_smtp_errors != 0) return 1;
-  if (record.contentType != nullptr &&
-      StartsWithSquashed(record.contentType, "content-type:multipart/report;") != nullptr)
+bool IsDeliveryFailure(MessageRecord& record, const Account& account) {
+  if (account.no_filter_smtp_errors != 0) return true;
+  if (StartsWithSquashed(record.contentType, "content-type:multipart/report;"))
     return Reject(record, kResultNotForwarded);
-  if (record.subject == nullptr || std::strlen(record.subject) <= 9) return 1;
+  if (!Present(record.subject) || record.subject.size() <= 9) return true;
   static const char* const kPhrases[] = {
       "returned mail:",           "mail system error", "warning: could not send message",
       "delivery failure",         "failure delivery",  "failure notice",
       "non delivery notification"};
   for (const char* phrase : kPhrases)
-    if (StartsWithNoCase(record.subject + 9, phrase) != nullptr)
+    if (StartsWithNoCase(record.subject.substr(9), phrase))
       return Reject(record, kResultNotForwarded);
-  return 1;
+  return true;
 }
 
-int FromIsDestination(MessageRecord& record, const Account& account) {
-  if (account.skip_from_destination == 0 || record.from == nullptr) return 1;
+bool FromIsDestination(MessageRecord& record, const Account& account) {
+  if (account.skip_from_destination == 0 || !Present(record.from)) return true;
   for (const std::string& address : SplitAtBlanks(GetText(account.forward_to), 10))
-    if (FindNoCase(record.from, address.c_str()) != nullptr)
-      return Reject(record, kResultFilteredFrom);
-  return 1;
+    if (FindNoCase(record.from, address) != kNotFound) return Reject(record, kResultFilteredFrom);
+  return true;
 }
 
-int ScheduleStop(MessageRecord& record, const Account& account, const std::tm& now) {
-  if (account.schedule_enabled == 0 || account.schedule_hold_mail == 0) return 1;
+bool ScheduleStop(MessageRecord& record, const Account& account, const std::tm& now) {
+  if (account.schedule_enabled == 0 || account.schedule_hold_mail == 0) return true;
   int day = (now.tm_wday + 6) % 7;
   int hour = now.tm_hour < 0 ? 0 : (now.tm_hour > 23 ? 23 : now.tm_hour);
   if ((account.schedule_stop_hours[day] >> (23 - hour) & 1u) != 0)
     return Reject(record, kResultStopHour);
-  return 1;
+  return true;
 }
 
-int FilterFrom(MessageRecord& record, const Account& account) {
+bool FilterFrom(MessageRecord& record, const Account& account) {
   return Matches(account.filter_from, record.from, account.filter_from_words, false)
              ? Reject(record, kResultFilteredFrom)
-             : 1;
+             : true;
 }
 
-int FilterTo(MessageRecord& record, const Account& account) {
+bool FilterTo(MessageRecord& record, const Account& account) {
   if (account.filter_mode_include == 0 && account.require_to_address != 0 &&
-      (record.to == nullptr || std::strchr(record.to, '@') == nullptr))
+      (!Present(record.to) || record.to.find('@') == std::string_view::npos))
     return Reject(record, kResultFilteredTo);
   return Matches(account.filter_to, record.to, account.filter_to_words, false)
              ? Reject(record, kResultFilteredTo)
-             : 1;
+             : true;
 }
 
-int FilterCc(MessageRecord& record, const Account& account) {
+bool FilterCc(MessageRecord& record, const Account& account) {
   return Matches(account.filter_cc, record.cc, account.filter_cc_words, false)
              ? Reject(record, kResultFilteredCc)
-             : 1;
+             : true;
 }
 
-int FilterSubject(MessageRecord& record, const Account& account) {
-  return SubjectMatches(record, account) ? Reject(record, kResultFilteredSubject) : 1;
+bool FilterSubject(MessageRecord& record, const Account& account) {
+  return SubjectMatches(record, account) ? Reject(record, kResultFilteredSubject) : true;
 }
 
-int FilterXMailer(MessageRecord& record, const Account& account) {
+bool FilterXMailer(MessageRecord& record, const Account& account) {
   return Matches(account.filter_mailer, record.xMailer, account.filter_mailer_words, true)
              ? Reject(record, kResultFilteredMailer)
-             : 1;
+             : true;
 }
 
-int FilterDate(MessageRecord& record, const Account& account) {
+bool FilterDate(MessageRecord& record, const Account& account) {
   return Matches(account.filter_timezone, record.date, account.filter_timezone_words, false)
              ? Reject(record, kResultFilteredDate)
-             : 1;
+             : true;
 }
 
-int FilterContentType(MessageRecord& record, const Account& account) {
+bool FilterContentType(MessageRecord& record, const Account& account) {
   return Matches(account.filter_charset, record.contentType, account.filter_charset_words, false)
              ? Reject(record, kResultFilteredContentType)
-             : 1;
+             : true;
 }
 
-int ApplyWordFilters(MessageRecord& record, const Account& account) {
-  using Filter = int (*)(MessageRecord&, const Account&);
+bool ApplyWordFilters(MessageRecord& record, const Account& account) {
+  using Filter = bool (*)(MessageRecord&, const Account&);
   static const Filter kFilters[] = {FilterFrom,    FilterTo,   FilterCc,         FilterSubject,
                                     FilterXMailer, FilterDate, FilterContentType};
   bool include = account.filter_mode_include != 0;
   for (Filter f : kFilters) {
-    if (f(record, account) == 1) continue;
-    if (!include) return 0;
+    if (f(record, account)) continue;
+    if (!include) return false;
     record.resultCode = kResultForwarded;  // mode b: one match lets the mail through
-    return 1;
+    return true;
   }
-  if (!include) return 1;
+  if (!include) return true;
   return Reject(record, kResultNoMatch);
 }
 

@@ -1,6 +1,6 @@
 #include "analysis/header_parser.h"
 
-#include <cstring>
+#include <vector>
 
 #include "analysis/string_tests.h"
 
@@ -9,82 +9,95 @@ namespace {
 
 struct HeaderName {
   const char* name;
-  char* MessageFields::*field;
+  std::string_view MessageRecord::*field;
 };
 
 const HeaderName kHeaderNames[] = {
-    {"date:", &MessageFields::date},
-    {"subject:", &MessageFields::subject},
-    {"from:", &MessageFields::from},
-    {"cc:", &MessageFields::cc},
-    {"reply-to:", &MessageFields::replyTo},
-    {"to:", &MessageFields::to},
-    {"mime-version:", &MessageFields::mimeVersion},
-    {"content-type:", &MessageFields::contentType},
-    {"content-disposition:", &MessageFields::contentDisposition},
-    {"content-transfer-encoding:", &MessageFields::contentTransferEncoding},
-    {"message-id:", &MessageFields::messageId},
-    {"in-reply-to:", &MessageFields::inReplyTo},
-    {"references:", &MessageFields::references},
-    {"x-msmail-priority:", &MessageFields::xMsmailPriority},
-    {"priority:", &MessageFields::priority},
-    {"x-priority:", &MessageFields::xPriority},
-    {"x-mailer:", &MessageFields::xMailer},
+    {"date:", &MessageRecord::date},
+    {"subject:", &MessageRecord::subject},
+    {"from:", &MessageRecord::from},
+    {"cc:", &MessageRecord::cc},
+    {"reply-to:", &MessageRecord::replyTo},
+    {"to:", &MessageRecord::to},
+    {"mime-version:", &MessageRecord::mimeVersion},
+    {"content-type:", &MessageRecord::contentType},
+    {"content-disposition:", &MessageRecord::contentDisposition},
+    {"content-transfer-encoding:", &MessageRecord::contentTransferEncoding},
+    {"message-id:", &MessageRecord::messageId},
+    {"in-reply-to:", &MessageRecord::inReplyTo},
+    {"references:", &MessageRecord::references},
+    {"x-msmail-priority:", &MessageRecord::xMsmailPriority},
+    {"priority:", &MessageRecord::priority},
+    {"x-priority:", &MessageRecord::xPriority},
+    {"x-mailer:", &MessageRecord::xMailer},
+};
+
+// Where a header line begins and where the line before it ends.
+struct LineStart {
+  size_t start;
+  size_t previous_end;
 };
 
 }  // namespace
 
 void ParseMessageHeaders(MessageRecord& record) {
-  char* text = record.text;
-  if (text == nullptr) return;
-  record.body = nullptr;
-  if (char* split = std::strstr(text, "\r\n\r\n")) {
-    *split = '\0';
-    record.body = split + 4;
-  }
-  if (record.body != nullptr) {
-    if (EndsWith(record.body, ".\r\n") != nullptr) record.body[std::strlen(record.body) - 3] = '\0';
-    size_t header = static_cast<size_t>(record.body - text);
-    record.capacity =
-        record.capacity > header ? static_cast<uint32_t>(record.capacity - header) : 0;
+  std::string_view text = record.text;
+  if (text.data() == nullptr) return;
+  record.body = std::string_view();
+  std::string_view header = text;
+  size_t split = text.find("\r\n\r\n");
+  if (split != std::string_view::npos) {
+    header = text.substr(0, split);
+    record.body = text.substr(split + 4);
+    if (record.body.ends_with(".\r\n")) record.body.remove_suffix(3);
+    size_t capacity = MessageBufferCapacity(static_cast<size_t>(record.fileSize));
+    size_t before = split + 4;
+    record.capacity = capacity > before ? static_cast<uint32_t>(capacity - before) : 0;
   }
 
-  char* starts[kMaxHeaderLines];
-  int count = 0;
+  // A field begins at a colon that follows a name starting a line: walking back
+  // from the colon reaches a line break before any blank or colon. Colons
+  // inside double quotes do not count, except in a subject.
+  std::vector<LineStart> starts;
   bool quoted = false;
   bool tracking = true;
-  for (char* c = text; *c != '\0'; ++c) {
-    if (tracking && *c == '"') quoted = !quoted;
-    if (quoted || *c != ':') continue;
-    char* added = nullptr;
-    for (char* b = c - 1;; --b) {
-      if (b < text) {
-        if (count == 0) added = starts[count++] = text;
+  for (size_t c = 0; c < header.size(); ++c) {
+    if (tracking && header[c] == '"') quoted = !quoted;
+    if (quoted || header[c] != ':') continue;
+    bool added = false;
+    size_t added_at = 0;
+    for (size_t b = c;;) {
+      if (b == 0) {
+        if (starts.empty()) {
+          starts.push_back({0, 0});
+          added = true;
+        }
         break;
       }
-      if (*b == ' ' || *b == ':') break;  // not the end of a field name
-      if (*b == '\n') {
-        if (b > text && b[-1] == '\r')
-          b[-1] = '\0';
-        else
-          *b = '\0';
-        if (count < kMaxHeaderLines) added = starts[count++] = b + 1;
-        break;
-      }
-      if (*b == '\r') {
-        *b = '\0';
-        if (count < kMaxHeaderLines) added = starts[count++] = b + 1;
+      --b;
+      char ch = header[b];
+      if (ch == ' ' || ch == ':') break;
+      if (ch == '\n' || ch == '\r') {
+        size_t end = (ch == '\n' && b > 0 && header[b - 1] == '\r') ? b - 1 : b;
+        // Every start cuts the line before it; only the first ones are read.
+        starts.push_back({b + 1, end});
+        added = starts.size() <= kMaxHeaderLines;
+        added_at = b + 1;
         break;
       }
     }
     // Quotes in a subject never hide later header lines.
-    if (added != nullptr) tracking = StartsWithNoCase(added, "subject:") == nullptr;
+    if (added) tracking = !StartsWithNoCase(header.substr(added_at), "subject:");
   }
 
-  for (const HeaderName& h : kHeaderNames) record.*h.field = nullptr;
-  for (int i = 0; i < count; ++i)
+  for (const HeaderName& h : kHeaderNames) record.*h.field = std::string_view();
+  size_t count = starts.size() < kMaxHeaderLines ? starts.size() : kMaxHeaderLines;
+  for (size_t i = 0; i < count; ++i) {
+    size_t end = i + 1 < starts.size() ? starts[i + 1].previous_end : header.size();
+    std::string_view line = header.substr(starts[i].start, end - starts[i].start);
     for (const HeaderName& h : kHeaderNames)
-      if (StartsWithNoCase(starts[i], h.name) != nullptr) record.*h.field = starts[i];
+      if (StartsWithNoCase(line, h.name)) record.*h.field = line;
+  }
 }
 
 }  // namespace quillet

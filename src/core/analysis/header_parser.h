@@ -1,13 +1,16 @@
 #pragma once
 
-#include "analysis/message_record.h"
+#include "model/message_record.h"
 
 namespace quillet {
 
+// The most header lines a message is read for; later lines are not looked at.
 inline constexpr int kMaxHeaderLines = 50;
 
-// Cuts the record's text into header and body in place and points the
-// seventeen header fields at their lines (the last occurrence wins).
+// Finds the header lines and the body of the record's text without writing
+// into it: the body follows the first empty line; each of the seventeen known
+// fields views its whole line, continuation lines included (the last
+// occurrence wins). Also sets the record's room for a rewritten body.
 void ParseMessageHeaders(MessageRecord& record);
 
 }  // namespace quillet

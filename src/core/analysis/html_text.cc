@@ -73,7 +73,7 @@ uint32_t HtmlToText(std::string_view html, uint32_t charset, std::string& out) {
   std::string source;
   uint32_t result = charset;
   std::string copy(html);
-  uint32_t detected = charset == kCharsetJis ? kCharsetJis : DetectCharset(copy.c_str());
+  uint32_t detected = charset == kCharsetJis ? kCharsetJis : DetectCharset(copy);
   if (detected == kCharsetJis || detected == kCharsetUnknown) {
     source = JisToSjisPlain(html);
     result = kCharsetSjis;
@@ -135,17 +135,13 @@ uint32_t HtmlToText(std::string_view html, uint32_t charset, std::string& out) {
   return result;
 }
 
-int FindCitationPrefix(const Account& account, const char* line, std::string& prefix) {
+int FindCitationPrefix(const Account& account, std::string_view line, std::string& prefix) {
   prefix.clear();
-  if (line == nullptr || account.mobile_enabled == 0 || account.citation_filter == 0) return 0;
-  char list[1024 + 1] = {};
-  GetText(account.citation_prefixes).copy(list, 1023);
-  char* words[20];
-  int n = SplitWordList(list, sizeof list, words, 20);
-  for (int i = 0; i < n; ++i) {
-    size_t len = std::strlen(words[i]);
-    if (std::strncmp(line, words[i], len) == 0) {
-      prefix.assign(words[i], len < 255 ? len : 255);
+  if (line.data() == nullptr || account.mobile_enabled == 0 || account.citation_filter == 0)
+    return 0;
+  for (const std::string& word : SplitWordList(GetText(account.citation_prefixes), 20)) {
+    if (line.substr(0, word.size()) == word) {
+      prefix.assign(word, 0, word.size() < 255 ? word.size() : 255);
       return 1;
     }
   }
@@ -174,7 +170,7 @@ uint32_t WrapLines(std::string_view input, size_t room, uint32_t charset, const 
     return charset;
   }
   std::string prefix;
-  FindCitationPrefix(account, text.c_str(), prefix);
+  FindCitationPrefix(account, text, prefix);
   size_t stop = room > 6 ? room - 6 : 0;
   out.clear();
   int column = 0;
@@ -190,7 +186,7 @@ uint32_t WrapLines(std::string_view input, size_t room, uint32_t charset, const 
     if (c == '\r' || c == '\n') {
       out += static_cast<char>(c);
       column = 0;
-      if (c == '\n') FindCitationPrefix(account, text.c_str() + i + 1, prefix);
+      if (c == '\n') FindCitationPrefix(account, std::string_view(text).substr(i + 1), prefix);
       continue;
     }
     if (IsSjisLeadByte(c) && i + 1 < text.size()) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/settings.h"
+#include "model/settings.h"
 
 namespace quillet {
 
@@ -31,6 +31,6 @@ uint32_t WrapLines(std::string_view text, size_t room, uint32_t charset, const A
 
 // 1 and the prefix when `line` begins with one of the account's citation
 // prefixes (mobile form with the citation filter only), else 0.
-int FindCitationPrefix(const Account& account, const char* line, std::string& prefix);
+int FindCitationPrefix(const Account& account, std::string_view line, std::string& prefix);
 
 }  // namespace quillet

@@ -1,7 +1,6 @@
 #include "analysis/string_tests.h"
 
 #include <cctype>
-#include <cstring>
 
 namespace quillet {
 namespace {
@@ -14,81 +13,69 @@ bool IsSquashed(char c) {
   return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '"';
 }
 
-// Copies the significant bytes of `subject` into `out` (at most kSquashLimit),
-// remembering where each came from.
-size_t Squash(const char* subject, char* out, size_t* origin) {
+// The significant bytes of `subject` (at most kSquashLimit), with the
+// position each came from.
+size_t Squash(std::string_view subject, char* out, size_t* origin) {
   size_t n = 0;
-  for (size_t i = 0; subject[i] != '\0' && n < kSquashLimit; ++i) {
+  for (size_t i = 0; i < subject.size() && n < kSquashLimit; ++i) {
     if (IsSquashed(subject[i])) continue;
     origin[n] = i;
     out[n++] = subject[i];
   }
-  out[n] = '\0';
   return n;
 }
 
 }  // namespace
 
-const char* StartsWith(const char* subject, const char* pattern) {
-  if (subject == nullptr || pattern == nullptr) return nullptr;
-  for (size_t i = 0; pattern[i] != '\0'; ++i)
-    if (subject[i] != pattern[i]) return nullptr;  // also stops at the subject's NUL
-  return subject;
+bool StartsWith(std::string_view subject, std::string_view pattern) {
+  return subject.data() != nullptr && subject.substr(0, pattern.size()) == pattern;
 }
 
-const char* StartsWithNoCase(const char* subject, const char* pattern) {
-  if (subject == nullptr || pattern == nullptr) return nullptr;
-  for (size_t i = 0; pattern[i] != '\0'; ++i) {
-    if (subject[i] == '\0' || Lower(subject[i]) != pattern[i]) return nullptr;
-  }
-  return subject;
+bool StartsWithNoCase(std::string_view subject, std::string_view pattern) {
+  if (subject.data() == nullptr || subject.size() < pattern.size()) return false;
+  for (size_t i = 0; i < pattern.size(); ++i)
+    if (Lower(subject[i]) != pattern[i]) return false;
+  return true;
 }
 
-const char* StartsWithSquashed(const char* subject, const char* pattern) {
-  if (subject == nullptr || pattern == nullptr) return nullptr;
-  if (std::strlen(subject) < std::strlen(pattern)) return nullptr;
-  char copy[kSquashLimit + 1];
-  size_t origin[kSquashLimit + 1];
-  Squash(subject, copy, origin);
-  return StartsWithNoCase(copy, pattern) != nullptr ? subject : nullptr;
+bool StartsWithSquashed(std::string_view subject, std::string_view pattern) {
+  if (subject.data() == nullptr || subject.size() < pattern.size()) return false;
+  char copy[kSquashLimit];
+  size_t origin[kSquashLimit];
+  size_t n = Squash(subject, copy, origin);
+  return StartsWithNoCase(std::string_view(copy, n), pattern);
 }
 
-const char* ContainsSquashed(const char* subject, const char* pattern) {
-  if (subject == nullptr || pattern == nullptr) return nullptr;
-  char copy[kSquashLimit + 1];
-  size_t origin[kSquashLimit + 1];
-  Squash(subject, copy, origin);
-  const char* hit = FindNoCase(copy, pattern);
-  if (hit == nullptr) return nullptr;
-  size_t index = static_cast<size_t>(hit - copy);
-  return subject + (copy[index] != '\0' ? origin[index] : 0);
+size_t FindSquashed(std::string_view subject, std::string_view pattern) {
+  if (subject.data() == nullptr) return kNotFound;
+  char copy[kSquashLimit];
+  size_t origin[kSquashLimit];
+  size_t n = Squash(subject, copy, origin);
+  size_t hit = FindNoCase(std::string_view(copy, n), pattern);
+  if (hit == kNotFound) return kNotFound;
+  return hit < n ? origin[hit] : 0;
 }
 
-const char* EndsWith(const char* subject, const char* pattern) {
-  if (subject == nullptr || pattern == nullptr) return nullptr;
-  size_t n = std::strlen(subject), m = std::strlen(pattern);
-  if (n < m) return nullptr;
-  return std::memcmp(subject + n - m, pattern, m) == 0 ? subject : nullptr;
+bool EndsWith(std::string_view subject, std::string_view pattern) {
+  return subject.data() != nullptr && subject.ends_with(pattern);
 }
 
-const char* FindNoCase(const char* subject, const char* pattern) {
-  if (subject == nullptr || pattern == nullptr) return nullptr;
-  size_t m = std::strlen(pattern);
-  if (m == 0) return subject;
+size_t FindNoCase(std::string_view subject, std::string_view pattern) {
+  if (subject.data() == nullptr) return kNotFound;
+  if (pattern.empty()) return 0;
+  if (subject.size() < pattern.size()) return kNotFound;
   char first = Lower(pattern[0]);
-  for (const char* s = subject; *s != '\0'; ++s) {
-    if (Lower(*s) != first) continue;
+  for (size_t s = 0; s + pattern.size() <= subject.size(); ++s) {
+    if (Lower(subject[s]) != first) continue;
     size_t i = 1;
-    while (i < m && s[i] != '\0' && Lower(s[i]) == Lower(pattern[i])) ++i;
-    if (i == m) return s;
-    if (s[i] == '\0') return nullptr;  // the rest is shorter than the pattern
+    while (i < pattern.size() && Lower(subject[s + i]) == Lower(pattern[i])) ++i;
+    if (i == pattern.size()) return s;
   }
-  return nullptr;
+  return kNotFound;
 }
 
-int ContainsNoCase(const char* subject, const char* pattern) {
-  if (pattern == nullptr || pattern[0] == '\0') return 0;
-  return FindNoCase(subject, pattern) != nullptr ? 1 : 0;
+bool ContainsNoCase(std::string_view subject, std::string_view pattern) {
+  return !pattern.empty() && FindNoCase(subject, pattern) != kNotFound;
 }
 
 }  // namespace quillet

@@ -1,25 +1,28 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace quillet {
 
 inline constexpr size_t kSquashLimit = 254;
+inline constexpr size_t kNotFound = std::string_view::npos;
 
-// Byte-string tests over NUL-terminated texts. Each returns the subject (or a
-// position in it) on success and null otherwise, so callers can chain them.
-// Patterns given to the *NoCase and squashed tests are written in lower case;
-// only the subject side is lower-cased.
-const char* StartsWith(const char* subject, const char* pattern);
-const char* StartsWithNoCase(const char* subject, const char* pattern);
+// Byte-string tests over views. Patterns given to the *NoCase and squashed
+// tests are written in lower case; only the subject side is lower-cased. An
+// absent subject (a null view) never matches.
+bool StartsWith(std::string_view subject, std::string_view pattern);
+bool StartsWithNoCase(std::string_view subject, std::string_view pattern);
 // Blanks, CR, LF, TAB and double quotes are removed from a copy of the subject
 // (at most 254 bytes kept) before the comparison.
-const char* StartsWithSquashed(const char* subject, const char* pattern);
-const char* ContainsSquashed(const char* subject, const char* pattern);
-const char* EndsWith(const char* subject, const char* pattern);
-// Both sides lower-cased.
-const char* FindNoCase(const char* subject, const char* pattern);
-// As FindNoCase, but 1 or 0, and 0 for an empty pattern.
-int ContainsNoCase(const char* subject, const char* pattern);
+bool StartsWithSquashed(std::string_view subject, std::string_view pattern);
+// The position in `subject` where the squashed match begins, or kNotFound.
+size_t FindSquashed(std::string_view subject, std::string_view pattern);
+bool EndsWith(std::string_view subject, std::string_view pattern);
+// Both sides lower-cased; the position of the first match or kNotFound (0 for
+// an empty pattern).
+size_t FindNoCase(std::string_view subject, std::string_view pattern);
+// As FindNoCase, but false for an empty pattern.
+bool ContainsNoCase(std::string_view subject, std::string_view pattern);
 
 }  // namespace quillet

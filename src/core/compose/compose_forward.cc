@@ -9,22 +9,22 @@
 #include "analysis/string_tests.h"
 #include "compose/address.h"
 #include "platform/text_encoding.h"
+#include "platform/version.h"
 
 namespace quillet {
 namespace {
 
 // The text of a header line behind its first `skip` characters; empty for a
 // line too short to have one.
-std::string ValueAt(const char* line, size_t skip) {
-  if (line == nullptr) return std::string();
-  size_t n = std::strlen(line);
+std::string ValueAt(std::string_view line, size_t skip) {
+  size_t n = line.size();
   while (n > skip && (line[n - 1] == '\r' || line[n - 1] == '\n')) --n;
-  return n > skip ? std::string(line + skip, n - skip) : std::string();
+  return n > skip ? std::string(line.substr(skip, n - skip)) : std::string();
 }
 
 // A received header line as it is written again: the last line of a message
 // without a blank line still holds its line end, which would end the block early.
-std::string Line(const char* line) {
+std::string Line(std::string_view line) {
   std::string text(line);
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
   return text + "\r\n";
@@ -66,26 +66,15 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// Splits a word list like the settings do (quoted phrases kept together).
-std::vector<std::string> Words(const char* field, size_t capacity, int max) {
-  std::vector<char> buffer(capacity + 2, '\0');
-  std::memcpy(buffer.data(), field, strnlen(field, capacity));
-  std::vector<char*> pointers(static_cast<size_t>(max));
-  int n = SplitWordList(buffer.data(), buffer.size(), pointers.data(), max);
-  return std::vector<std::string>(pointers.begin(), pointers.begin() + n);
-}
-
 void RemoveCitations(std::string& work, const Account& a) {
-  std::vector<std::string> prefixes =
-      Words(a.citation_prefixes, sizeof a.citation_prefixes - 1, 20);
+  std::vector<std::string> prefixes = SplitWordList(GetText(a.citation_prefixes), 20);
   std::vector<std::string> lines = Lines(work);
   std::string out;
   bool previous_cited = false;
   for (size_t i = 0; i < lines.size(); ++i) {
     bool cited = false;
     if (i > 0)
-      for (const std::string& p : prefixes)
-        cited = cited || StartsWith(lines[i].c_str(), p.c_str());
+      for (const std::string& p : prefixes) cited = cited || StartsWith(lines[i], p);
     bool remove = cited && (a.citation_keep_first == 0 || previous_cited);
     previous_cited = cited;
     if (!remove) out += lines[i];
@@ -184,22 +173,22 @@ void RemoveBlankLines(std::string& work, uint32_t charset) {
 
 std::string ContentTypeLines(MessageRecord& r) {
   std::string out;
-  if (r.bodyType == 98) {
-    if (r.contentType != nullptr) out += Line(r.contentType);
-    if (r.contentDisposition != nullptr) out += Line(r.contentDisposition);
-  } else if (r.bodyType == 96 || r.bodyType == 97) {
-    const char* at = FindNoCase(r.contentType, "boundary=");
-    if (at == nullptr) {
-      if (r.contentType != nullptr) out += Line(r.contentType);
+  if (r.bodyType == kBodyOther) {
+    if (Present(r.contentType)) out += Line(r.contentType);
+    if (Present(r.contentDisposition)) out += Line(r.contentDisposition);
+  } else if (r.bodyType == kBodyAlternativeKept || r.bodyType == kBodyAlternative) {
+    size_t at = FindNoCase(r.contentType, "boundary=");
+    if (at == kNotFound) {
+      if (Present(r.contentType)) out += Line(r.contentType);
     } else {
-      std::string value(at, strnlen(at, 255));
+      std::string value(r.contentType.substr(at, 255));
       size_t quote = value.find('"');
       if (quote != std::string::npos) {
         size_t close = value.find('"', quote + 1);
         if (close != std::string::npos) value.resize(close + 1);
       }
       out += std::string("Content-Type: multipart/") +
-             (r.bodyType == 96 ? "alternative" : "mixed") + "; " + value + "\r\n";
+             (r.bodyType == kBodyAlternativeKept ? "alternative" : "mixed") + "; " + value + "\r\n";
     }
   } else {
     out += r.bodyType == 2 ? "Content-Type: text/html; " : "Content-Type: text/plain; ";
@@ -215,8 +204,8 @@ std::string ContentTypeLines(MessageRecord& r) {
     };
     out += r.bodyCharset >= 1 && r.bodyCharset <= 7 ? kCharsets[r.bodyCharset] : kCharsets[0];
   }
-  if (r.bodyType == 98) {
-    if (r.contentTransferEncoding != nullptr) out += Line(r.contentTransferEncoding);
+  if (r.bodyType == kBodyOther) {
+    if (Present(r.contentTransferEncoding)) out += Line(r.contentTransferEncoding);
   } else {
     switch (r.bodyEncoding) {
       case kEncodingBase64:
@@ -235,12 +224,12 @@ std::string ContentTypeLines(MessageRecord& r) {
   return out;
 }
 
-std::string AddressLine(const char* line, const Account& a, const char* label) {
+std::string AddressLine(std::string_view line, const Account& a, const char* label) {
   if (a.add_own_domain == 0) return Line(line);
   std::string domain = ValueAt(a.mail_address, 0);
   size_t at = domain.find('@');
   domain = at == std::string::npos ? std::string() : domain.substr(at + 1);
-  std::string rewritten = RewriteAddressHeader(line, std::strlen(line) * 2, domain, label);
+  std::string rewritten = RewriteAddressHeader(line, line.size() * 2, domain, label);
   BreakEmptyLines(rewritten);
   return rewritten + "\r\n";
 }
@@ -251,7 +240,7 @@ bool ShortensPiece(const Account& a, int piece) {
 
 std::string SubjectLine(const MessageRecord& r, const Account& a, int piece) {
   std::string prefix = PiecePrefix(a, piece);
-  if (r.subject == nullptr) return "Subject: " + prefix + "(no subject)\r\n";
+  if (!Present(r.subject)) return "Subject: " + prefix + "(no subject)\r\n";
   std::string value = ValueAt(r.subject, 9);
   if (a.mobile_enabled == 0 || a.shorten_subject == 0) return "Subject: " + prefix + value + "\r\n";
   if (value.size() > 1022 - 9) value.resize(1023 - 9);
@@ -262,22 +251,25 @@ std::string SubjectLine(const MessageRecord& r, const Account& a, int piece) {
   if (ShortensPiece(a, piece)) {
     if (code != kCharsetSjis) {
       if (decoded.size() > limit) decoded.resize(limit + 1);
-      TransliterateLatin(decoded.data());
-      return "Subject: " + std::string(decoded.c_str()) + "\r\n";
+      TransliterateLatin(decoded);
+      CutAtNul(decoded);
+      return "Subject: " + decoded + "\r\n";
     }
     CutWithoutSplitting(decoded, limit);
     return "Subject: " + EncodeHeaderJis(decoded, kCharsetSjis) + "\r\n";
   }
   std::string encoded = EncodeHeaderJis(decoded, code);
-  if (a.allow_8bit == 0 && code != 5 && code != 6 && code != 7) TransliterateLatin(encoded.data());
-  return "Subject: " + std::string(encoded.c_str()) + "\r\n";
+  if (a.allow_8bit == 0 && code != 5 && code != 6 && code != 7) TransliterateLatin(encoded);
+  CutAtNul(encoded);
+  return "Subject: " + encoded + "\r\n";
 }
 
 // An info line converted for the body of a mobile piece.
 std::string InfoText(std::string text, uint32_t code, const Account& a) {
   if (code == kCharsetSjis) return SjisToJis(text, 4092);
-  if (a.allow_8bit == 0 && code != 5 && code != 6 && code != 7) TransliterateLatin(text.data());
-  return std::string(text.c_str());
+  if (a.allow_8bit == 0 && code != 5 && code != 6 && code != 7) TransliterateLatin(text);
+  CutAtNul(text);
+  return text;
 }
 
 bool WritePiece(const std::string& path, const std::string& text) {
@@ -300,7 +292,7 @@ void CompactReplyPrefixes(std::string& subject) {
   while (found) {
     found = false;
     for (const auto& p : kPrefixes) {
-      if (StartsWithNoCase(subject.c_str(), p.prefix) != nullptr) {
+      if (StartsWithNoCase(subject, p.prefix)) {
         if (markers.size() < kMaxReplyMarkers) markers += p.marker;
         subject.erase(0, std::strlen(p.prefix));
         found = true;
@@ -326,10 +318,11 @@ std::string PiecePrefix(const Account& a, int piece) {
 }
 
 std::string PrepareMobileBody(MessageRecord& r, Account& a) {
-  std::string body = r.body != nullptr ? r.body : "";
+  std::string body(r.body);
+  CutAtNul(body);
   if (r.bodyCharset == kCharsetLatin || r.bodyCharset == kCharsetAscii) {
     if (a.allow_8bit == 0) {
-      TransliterateLatin(body.data());
+      TransliterateLatin(body);
       r.bodyCharset = kCharsetAscii;
       r.bodyEncoding = kEncoding7bit;
     } else {
@@ -352,20 +345,17 @@ std::string PrepareMobileBody(MessageRecord& r, Account& a) {
   if (a.cut_after_original != 0) {
     int n = a.cut_after_original_lines;
     if (n <= 0) {
-      const char* hit = FindNoCase(work.c_str(), "original message");
-      if (hit != nullptr)
-        CutAtLineOf(work, static_cast<size_t>(hit - work.c_str()), "-ORG_MSG_RMVD-\r\n");
+      size_t hit = FindNoCase(work, "original message");
+      if (hit != kNotFound) CutAtLineOf(work, hit, "-ORG_MSG_RMVD-\r\n");
     } else {
       DropMarkedLines(
           work, n,
-          [](const std::string& line) {
-            return FindNoCase(line.c_str(), "original message") != nullptr;
-          },
+          [](const std::string& line) { return FindNoCase(line, "original message") != kNotFound; },
           "-ORG_MSG-\r\n");
     }
   }
   if (a.cut_after_keyword != 0) {
-    std::vector<std::string> words = Words(a.cut_keyword, sizeof a.cut_keyword - 1, 32);
+    std::vector<std::string> words = SplitWordList(GetText(a.cut_keyword), 32);
     int n = a.cut_keyword_lines;
     if (n > 0) {
       DropMarkedLines(
@@ -395,7 +385,7 @@ std::string PrepareMobileBody(MessageRecord& r, Account& a) {
 std::string SubjectInfo(const MessageRecord& r, const Account& a, int piece, size_t& text_length) {
   std::string text = "(no subject)";
   uint32_t code = kCharsetAscii;
-  if (r.subject != nullptr) {
+  if (Present(r.subject)) {
     std::string value = ValueAt(r.subject, 9);
     RemoveLineBreaks(value);
     text.clear();
@@ -414,7 +404,7 @@ std::string SubjectInfo(const MessageRecord& r, const Account& a, int piece, siz
 std::string SenderInfo(const MessageRecord& r, const Account& a, int piece, size_t& text_length) {
   text_length = 0;
   if (a.shorten_subject != 0 && piece > 0) return std::string();
-  if (r.from == nullptr || std::strlen(r.from) < 5) return std::string();
+  if (!Present(r.from) || r.from.size() < 5) return std::string();
   bool short_form = a.mobile_enabled != 0 && a.shorten_subject != 0;
   std::string label = short_form ? "Fm:" : "From:";
   std::string text;
@@ -446,11 +436,11 @@ std::string SenderInfo(const MessageRecord& r, const Account& a, int piece, size
 
 std::string HeaderBlock(MessageRecord& r, const Account& a, int piece) {
   std::string h;
-  if (r.date != nullptr && a.omit_date == 0) {
+  if (Present(r.date) && a.omit_date == 0) {
     if (a.add_resent_headers != 0) h += "Resent-Date:" + ValueAt(r.date, 5) + "\r\n";
     h += Line(r.date);
   }
-  if (r.to != nullptr) {
+  if (Present(r.to)) {
     if (a.destination_in_to != 0) {
       std::vector<std::string> first = SplitAtBlanks(GetText(a.forward_to), 1);
       h += "To: " + (first.empty() ? std::string() : first[0]) + "\r\n";
@@ -461,22 +451,22 @@ std::string HeaderBlock(MessageRecord& r, const Account& a, int piece) {
   if (a.omit_from_reply_to == 0) {
     if (a.from_is_own_address != 0) {
       h += "From: <" + ValueAt(a.mail_address, 0) + ">\r\n";
-      if (r.replyTo != nullptr)
+      if (Present(r.replyTo))
         h += Line(r.replyTo);
-      else if (r.from != nullptr)
+      else if (Present(r.from))
         h += "Reply-To:" + ValueAt(r.from, 5) + "\r\n";
     } else {
-      if (r.from != nullptr) h += AddressLine(r.from, a, "From:");
-      if (r.replyTo != nullptr) h += Line(r.replyTo);
+      if (Present(r.from)) h += AddressLine(r.from, a, "From:");
+      if (Present(r.replyTo)) h += Line(r.replyTo);
     }
   }
   if (a.mobile_enabled == 0 || a.minimum_headers == 0) {
-    if (r.cc != nullptr) h += AddressLine(r.cc, a, "Cc:");
-    for (const char* line :
+    if (Present(r.cc)) h += AddressLine(r.cc, a, "Cc:");
+    for (std::string_view line :
          {r.xMsmailPriority, r.priority, r.xPriority, r.mimeVersion, r.inReplyTo, r.references})
-      if (line != nullptr) h += Line(line);
+      if (Present(line)) h += Line(line);
   }
-  if (r.messageId != nullptr && a.omit_message_id == 0) h += Line(r.messageId);
+  if (Present(r.messageId) && a.omit_message_id == 0) h += Line(r.messageId);
   if (a.add_resent_headers != 0) {
     h += "Resent-From: " + ValueAt(a.mail_address, 0) + "\r\n";
     std::string joined;
@@ -487,7 +477,7 @@ std::string HeaderBlock(MessageRecord& r, const Account& a, int piece) {
   h += SubjectLine(r, a, piece);
   if (a.mobile_enabled != 0) r.bodyType = 1;
   h += ContentTypeLines(r);
-  h += "X-Mailer: Quillet V3.47.1 \r\n";
+  h += "X-Mailer: " + std::string(kProductBanner) + " \r\n";
   h += "\r\n";
   return h;
 }
@@ -512,7 +502,9 @@ int ComposeForward(MessageRecord& r, Account& a, const std::string& temp_dir, st
         std::string sender = SenderInfo(r, a, piece, size);
         if (!sender.empty()) text += sender + "-----\r\n";
       }
-      text += std::string(r.body != nullptr ? r.body : "") + "\r\n";
+      std::string body(r.body);
+      CutAtNul(body);
+      text += body + "\r\n";
     } else {
       size_t subject_length = 0, sender_length = 0;
       std::string info;

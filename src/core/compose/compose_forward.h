@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "analysis/message_record.h"
-#include "store/settings.h"
+#include "model/message_record.h"
+#include "model/settings.h"
 
 namespace quillet {
 

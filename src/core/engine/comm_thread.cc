@@ -1,13 +1,13 @@
 #include "engine/comm_thread.h"
 
-#include "compose/dates.h"
+#include "engine/forwarding_pass.h"
+#include "engine/run.h"
 
 namespace quillet {
 
 struct CommThread::Worker {
-  Engine* engine = nullptr;
-  std::unique_ptr<WorkerServices> services;
-  MessageRecord record;
+  EngineCore* engine = nullptr;
+  ServicesFactory factory;
   CancelToken token;
   std::mutex mutex;
   std::condition_variable wake;
@@ -22,14 +22,10 @@ struct CommThread::Worker {
 };
 
 void CommThread::Worker::Main() {
-  WorkerContext context;
-  if (services != nullptr) {
-    context.protocols = services->protocols();
-    context.processor = services->processor();
-  }
-  context.record = &record;
-  SetCurrentWorkerContext(&context);
-  SetCurrentCancelToken(&token);
+  // Everything the run uses is made here and belongs to this thread alone.
+  Run run(*engine, token);
+  std::unique_ptr<RunServices> services = factory(run);
+  ForwardingPass pass(run, services->protocols(), &services->processor());
   for (;;) {
     int command;
     {
@@ -50,7 +46,7 @@ void CommThread::Worker::Main() {
       engine->working = 1;
       running = true;
     }
-    engine->ExecuteCommand(command);
+    pass.ExecuteCommand(command);
     {
       std::lock_guard<std::mutex> lock(mutex);
       // A cancelled run leaves `busy` to the watchdog.
@@ -59,15 +55,13 @@ void CommThread::Worker::Main() {
     }
     idle.notify_all();
   }
-  record.Clear();
-  SetCurrentCancelToken(nullptr);
-  SetCurrentWorkerContext(nullptr);
+  services.reset();
   std::lock_guard<std::mutex> lock(mutex);
   finished = true;
   idle.notify_all();
 }
 
-CommThread::CommThread(Engine& engine, ServicesFactory factory)
+CommThread::CommThread(EngineCore& engine, ServicesFactory factory)
     : engine_(engine), factory_(std::move(factory)) {
   worker_ = StartWorker();
 }
@@ -75,7 +69,7 @@ CommThread::CommThread(Engine& engine, ServicesFactory factory)
 std::shared_ptr<CommThread::Worker> CommThread::StartWorker() {
   auto worker = std::make_shared<Worker>();
   worker->engine = &engine_;
-  if (factory_) worker->services = factory_(engine_);
+  worker->factory = factory_;
   ++worker_id_;
   // The thread holds the worker too, so an abandoned one stays valid to its end.
   worker->thread = std::thread([worker] { worker->Main(); });

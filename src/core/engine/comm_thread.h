@@ -7,19 +7,11 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/engine.h"
+#include "engine/engine_core.h"
+#include "engine/protocols.h"
 #include "platform/cancellation.h"
 
 namespace quillet {
-
-// The protocol objects one worker uses for itself.
-class WorkerServices {
- public:
-  virtual ~WorkerServices() = default;
-  virtual MailProtocols* protocols() = 0;
-  virtual MessageProcessor* processor() = 0;
-};
-using ServicesFactory = std::function<std::unique_ptr<WorkerServices>(Engine&)>;
 
 // The communication thread: runs one pass command at a time for the window.
 //
@@ -37,14 +29,13 @@ using ServicesFactory = std::function<std::unique_ptr<WorkerServices>(Engine&)>;
 // starts a fresh idle worker. From the moment of cancellation the old worker
 // writes no shared state: the engine's helpers drop its status texts, history
 // entries and UI calls, it saves no UIDL store, changes no stored IDs, results
-// or counters, and it never touches `busy` or `working` again. Its message
-// record and protocol objects are its own, so even a worker that outlives the
-// wait shares nothing with the fresh one.
+// or counters, and it never touches `busy` or `working` again. Its run (token,
+// connection, reply, message record) and protocol objects are its own, so even
+// a worker that outlives the wait shares nothing with the fresh one.
 class CommThread {
  public:
-  // `factory` makes each worker's protocol objects; without one the workers
-  // use the engine's own.
-  explicit CommThread(Engine& engine, ServicesFactory factory = {});
+  // `factory` makes each worker's protocol objects.
+  CommThread(EngineCore& engine, ServicesFactory factory);
   ~CommThread();
   CommThread(const CommThread&) = delete;
   CommThread& operator=(const CommThread&) = delete;
@@ -63,7 +54,7 @@ class CommThread {
   struct Worker;
   std::shared_ptr<Worker> StartWorker();
 
-  Engine& engine_;
+  EngineCore& engine_;
   ServicesFactory factory_;
   std::shared_ptr<Worker> worker_;
   int worker_id_ = 0;

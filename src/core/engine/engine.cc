@@ -1,120 +1,150 @@
-#include "engine/engine.h"
+#include "quillet/engine.h"
 
-#include "compose/dates.h"
-#include "platform/cancellation.h"
-#include "store/uidl_store.h"
+#include "analysis/charset.h"
+#include "engine/comm_thread.h"
+#include "engine/engine_core.h"
+#include "engine/message_processing.h"
+#include "engine/supervisor.h"
+#include "quillet/text.h"
+#include "transport/digests.h"
 
 namespace quillet {
 
-namespace {
-thread_local WorkerContext* current_context = nullptr;
+Engine::Engine(Clock& clock, UiPort& ui, EngineOptions options)
+    : core_(std::make_unique<EngineCore>(clock, ui, std::move(options.dirs), options.screen)),
+      factory_(MailServices::Make) {
+  core_->single_run = options.single_run;
 }
 
-WorkerContext* CurrentWorkerContext() {
-  return current_context;
-}
-void SetCurrentWorkerContext(WorkerContext* context) {
-  current_context = context;
+Engine::Engine(std::unique_ptr<EngineCore> core, ServicesFactory factory)
+    : core_(std::move(core)), factory_(std::move(factory)) {}
+
+Engine::~Engine() {
+  supervisor_.reset();
+  worker_.reset();
 }
 
-Engine::Engine(Clock& clock, UiPort& ui, Directories dirs, ScreenSize screen)
-    : clock_(clock),
-      ui_(ui),
-      dirs_(std::move(dirs)),
-      screen_(screen),
-      history_(ui, clock),
-      session_log_(dirs_.current + "/" + kSessionLogName),
-      mailboxes_(std::make_unique<MailboxStates>()) {
-  paths.current_dir = dirs_.current;
-  paths.config_dir = dirs_.config;
-  history_.SetSettings(&settings.global);
-  ApplyDefaults(settings, screen_);
-  ApplyFixUps(settings, screen_);
-  pass_results.fill(kNotHandled);
-  reply.reserve(kReplyBufferSize);
+void Engine::Load() {
+  core_->LoadAll();
+  Start();
 }
 
-void Engine::LoadAll() {
-  message.Clear();
-  for (MailboxState& st : *mailboxes_) st.Clear();
-  LoadSettings(settings, paths, screen_);
-  history_.SetPath(paths.HistoryPath());
-  history_.SetSettings(&settings.global);
-  LoadUidlStore(paths.UidlStorePath(), settings.global.magic, *mailboxes_);
-  if (settings.global.debug_logging != 0) {
-    session_log_.Write("\r\n==== Quillet V3.47.1 starting up " +
-                       FormatDateStamp(clock_.LocalTime()) + " ====\r\n");
+void Engine::Start() {
+  if (worker_ != nullptr) return;
+  worker_ = std::make_unique<CommThread>(*core_, factory_);
+  supervisor_ = std::make_unique<Supervisor>(*core_, *worker_, factory_);
+}
+
+bool Engine::Save(const WindowRect* window) {
+  return core_->SaveAll(window);
+}
+
+const Settings& Engine::settings() const {
+  return core_->settings;
+}
+
+bool Engine::BeginSettingsEdit() {
+  if (core_->working != 0) return false;
+  core_->working = 1;
+  core_->config_open = 1;
+  return true;
+}
+
+void Engine::ApplySettings(const Settings& edited) {
+  core_->settings = edited;
+  core_->SaveAll(nullptr);
+}
+
+void Engine::EndSettingsEdit() {
+  core_->working = 0;
+  core_->config_open = 0;
+}
+
+bool Engine::editing() const {
+  return core_->config_open != 0;
+}
+
+void Engine::SetColumnWidths(std::span<const int> widths) {
+  for (size_t c = 0; c < widths.size() && c < 6; ++c)
+    core_->settings.global.history_column_widths[c] =
+        static_cast<int16_t>(widths[c] < 1 ? 100 : widths[c]);
+}
+
+bool Engine::WindowCreated() {
+  return supervisor_->WindowCreated();
+}
+
+bool Engine::Execute(Command command) {
+  switch (command) {
+    case Command::kStartForwarding:
+      return supervisor_->StartForwarding();
+    case Command::kTick:
+      supervisor_->OnPassTimer();
+      return true;
+    case Command::kStartupTimer:
+      supervisor_->OnStartupTimer();
+      return true;
+    case Command::kQuit:
+      return supervisor_->Quit();
   }
+  return false;
 }
 
-bool Engine::SaveAll(const WindowRect* window) {
-  return SaveSettings(settings, paths, screen_, window);
-}
-
-bool Engine::SaveUidl() {
-  return SaveUidlStore(paths.UidlStorePath(), *mailboxes_);
-}
-
-void Engine::Trace(std::string_view text) {
-  if (settings.global.debug_logging != 0) session_log_.Write(text);
-}
-
-void Engine::Status(const std::string& text, int kind) {
-  if (!RunCancelled()) ui_.ShowStatus(text, kind);
-}
-
-void Engine::Touch() {
-  if (!RunCancelled()) last_activity_tick = clock_.TickCount();
-}
-
-void Engine::Sleep(uint32_t milliseconds) {
-  if (CurrentCancelToken() == nullptr) return clock_.Sleep(milliseconds);
-  // In slices, so a cancelled run stops waiting within a tenth of a second.
-  while (milliseconds > 0 && !RunCancelled()) {
-    uint32_t slice = milliseconds < 100 ? milliseconds : 100;
-    clock_.Sleep(slice);
-    milliseconds -= slice;
+bool Engine::WaitIdle(std::chrono::milliseconds limit) {
+  if (limit == std::chrono::milliseconds::max()) {
+    worker_->WaitIdle();
+    return true;
   }
+  return worker_->WaitIdleFor(limit);
 }
 
-void Engine::Invalidate() {
-  if (!RunCancelled()) ui_.Invalidate();
+void Engine::Stop(std::chrono::milliseconds grace) {
+  if (!worker_->WaitIdleFor(grace)) supervisor_->CancelRun();
 }
 
-void Engine::RedrawHistory() {
-  if (!RunCancelled()) ui_.RedrawHistory();
+bool Engine::working() const {
+  return core_->working != 0;
 }
 
-void Engine::Beep(BeepKind kind) {
-  if (!RunCancelled()) ui_.Beep(kind);
+bool Engine::started() const {
+  return core_->started == 1;
 }
 
-MessageAnswer Engine::Ask(const std::string& text, const std::string& caption, MessageIcon icon,
-                          MessageButtons buttons) {
-  if (RunCancelled())
-    return buttons == MessageButtons::kYesNo ? MessageAnswer::kNo : MessageAnswer::kOk;
-  return ui_.ShowMessage(text, caption, icon, buttons);
+bool Engine::startup_refused() const {
+  return core_->startup_refused;
 }
 
-MailProtocols& Engine::protocols() {
-  WorkerContext* c = CurrentWorkerContext();
-  return c != nullptr && c->protocols != nullptr ? *c->protocols : *protocols_;
+int Engine::error_count() const {
+  return core_->history().error_count();
 }
 
-MessageProcessor* Engine::processor() {
-  WorkerContext* c = CurrentWorkerContext();
-  return c != nullptr && c->processor != nullptr ? c->processor : processor_;
+std::string Engine::SummaryText() const {
+  return supervisor_->SummaryText();
 }
 
-MessageRecord& Engine::record() {
-  WorkerContext* c = CurrentWorkerContext();
-  return c != nullptr && c->record != nullptr ? *c->record : message;
+int Engine::SummaryKind() const {
+  return supervisor_->SummaryKind();
 }
 
-void Engine::RecordInfo(std::string_view text, int kind, int account) {
-  const Account* a =
-      (account >= 0 && account < kAccountCount) ? &settings.accounts[account] : nullptr;
-  history_.RecordInfo(text, kind, a);
+std::string Engine::HistoryPath() const {
+  return core_->paths.HistoryPath();
+}
+
+std::string ReadableText(std::string_view message) {
+  std::string sjis = HasJisEscape(message) ? JisToSjisPlain(message) : std::string(message);
+  return SjisToUtf8(sjis);
+}
+
+std::string JapaneseBody(std::string_view sjis) {
+  return SjisToJis(sjis, sjis.size() * 4 + 16);
+}
+
+std::string JapaneseHeader(std::string_view sjis) {
+  return EncodeHeaderJis(sjis, kCharsetSjis);
+}
+
+std::string Base64(std::string_view bytes) {
+  return Base64EncodeBytes(bytes.data(), bytes.size());
 }
 
 }  // namespace quillet

@@ -1,38 +1,50 @@
 #pragma once
 
-#include "engine/pop3_client.h"
+#include <memory>
+#include <string_view>
+#include <vector>
+
 #include "engine/protocols.h"
-#include "transport/smtp_client.h"
-#include "transport/socket_channel.h"
+#include "engine/run.h"
+#include "model/mailbox_state.h"
 
 namespace quillet {
 
-class Engine;
+// Only forwarded mail (results 0, 2 and 7) may be deleted after a pass.
+bool IsDeletableResult(uint32_t result);
 
-// The real mail protocols behind the forwarding pass.
+// The real mail protocols behind the forwarding pass: POP3 and SMTP sessions
+// over the run's channel, and what their answers mean for the mailbox state.
 class MailSession final : public MailProtocols {
  public:
-  explicit MailSession(Engine& engine)
-      : channel_(engine), pop3_(engine, channel_), smtp_(engine, channel_) {}
+  explicit MailSession(Run& run);
 
-  int OpenRcvSession(int k) override { return pop3_.OpenRcvSession(k); }
-  void CloseSession(int k, bool polite) override { pop3_.CloseSession(k, polite); }
-  int SnapshotUids(int k) override { return pop3_.SnapshotUids(k); }
-  int RetrieveNewMessages(int k) override { return pop3_.RetrieveNewMessages(k); }
-  int DeleteForwarded(int k) override { return pop3_.DeleteForwarded(k); }
-  int DeleteAll(int k) override { return pop3_.DeleteAll(k); }
-  int OpenSendSession(int k) override { return smtp_.OpenSendSession(k); }
-  int SmtpGreeting(int k) override { return smtp_.SmtpGreeting(k); }
-  int SmtpReset(int k) override { return smtp_.SmtpReset(k); }
+  int OpenRcvSession(int k) override;
+  void CloseSession(int k, bool polite) override;
+  int SnapshotUids(int k) override;
+  int RetrieveNewMessages(int k) override;
+  int DeleteForwarded(int k) override;
+  int DeleteAll(int k) override;
+  int OpenSendSession(int k) override;
+  int SmtpGreeting(int k) override;
+  int SmtpReset(int k) override;
+  // One message text over the open SMTP session: 1 or -1.
+  int SmtpTransaction(int k, std::string_view text);
+  // Lists the IDs into the current table (account pass only); 1 or -1.
+  int ListUids(int k);
 
-  SocketChannel& channel() { return channel_; }
-  Pop3Client& pop3() { return pop3_; }
-  SmtpClient& smtp() { return smtp_; }
+  SocketChannel& channel() { return run_.channel; }
 
  private:
-  SocketChannel channel_;
-  Pop3Client pop3_;
-  SmtpClient smtp_;
+  // Points the run and its channel at account k for a new session.
+  void Begin(int k);
+  std::string Name(int k) const;
+  void UidlRefused(int k);
+  void TooManyMails(int k);
+
+  Run& run_;
+  EngineCore& core_;
+  std::unique_ptr<std::array<UidRecord, kMaxUids>> current_uids_;
 };
 
 }  // namespace quillet

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+
 namespace quillet {
 
+class Run;
+
 // The mail protocol operations the forwarding pass needs, per account index.
-// Results follow the engine's convention: a count or 1 on success, -1 on failure,
-// 0 for "no session could be opened" where stated.
+// Results follow the engine's convention: a count or 1 on success, -1 on
+// failure, 0 for "no session could be opened" where stated.
 class MailProtocols {
  public:
   virtual ~MailProtocols() = default;
@@ -33,5 +38,14 @@ class MessageProcessor {
   // 1 to go on with the next message, 0 to end the account pass.
   virtual int ProcessMessage(int account) = 0;
 };
+
+// The protocols and processing one run uses for itself.
+class RunServices {
+ public:
+  virtual ~RunServices() = default;
+  virtual MailProtocols& protocols() = 0;
+  virtual MessageProcessor& processor() = 0;
+};
+using ServicesFactory = std::function<std::unique_ptr<RunServices>(Run&)>;
 
 }  // namespace quillet

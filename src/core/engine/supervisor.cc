@@ -2,7 +2,16 @@
 
 #include <cstdio>
 
+#include "platform/version.h"
+
 namespace quillet {
+
+Supervisor::Supervisor(EngineCore& engine, CommThread& worker, const ServicesFactory& factory)
+    : engine_(engine),
+      worker_(worker),
+      window_run_(engine, window_token_),
+      window_services_(factory(window_run_)),
+      window_pass_(window_run_, window_services_->protocols(), &window_services_->processor()) {}
 
 void Supervisor::TraceSupervision(const std::string& text) {
   engine_.Trace(text);
@@ -10,10 +19,10 @@ void Supervisor::TraceSupervision(const std::string& text) {
 
 bool Supervisor::WindowCreated() {
   if (engine_.settings.global.debug_logging != 0) {
-    engine_.RecordInfo(
-        "Quillet V3.47.1 Logging option for debug is enabled.: quillet_session.log : " +
-            std::to_string(engine_.session_log().SizeKb()) + " kbyte",
-        kKindError, -1);
+    engine_.RecordInfo(std::string(kProductBanner) +
+                           " Logging option for debug is enabled.: quillet_session.log : " +
+                           std::to_string(engine_.session_log().SizeKb()) + " kbyte",
+                       kKindError, -1);
   }
   if (engine_.settings.global.connect_at_startup == 0) return false;
   engine_.RecordInfo("Starting up automatically.", kKindInformation, -1);
@@ -41,7 +50,7 @@ void Supervisor::OnStartupTimer() {
 bool Supervisor::StartForwarding() {
   if (engine_.working != 0) return false;
   bool launched = Launch(kCommandStartForwarding);
-  if (launched) engine_.Touch();
+  if (launched) window_run_.Touch();
   return launched;
 }
 
@@ -77,6 +86,12 @@ void Supervisor::Watchdog() {
   engine_.busy = 0;
 }
 
+void Supervisor::CancelRun() {
+  engine_.working = 0;
+  worker_.Restart(restart_wait_);
+  engine_.busy = 0;
+}
+
 bool Supervisor::Quit() {
   if (engine_.working != 0) {
     engine_.ui().Beep(BeepKind::kExclamation);
@@ -92,7 +107,7 @@ bool Supervisor::Quit() {
       return false;
     }
   }
-  engine_.DeleteAllOnQuit();
+  window_pass_.DeleteAllOnQuit();
   return true;
 }
 

@@ -4,7 +4,9 @@
 #include <string>
 
 #include "engine/comm_thread.h"
-#include "engine/engine.h"
+#include "engine/engine_core.h"
+#include "engine/forwarding_pass.h"
+#include "engine/run.h"
 
 namespace quillet {
 
@@ -18,7 +20,9 @@ inline constexpr int kCommandPutIntoTray = 40069;
 // and the status-bar summary. Everything here runs on the front end's thread.
 class Supervisor {
  public:
-  Supervisor(Engine& engine, CommThread& worker) : engine_(engine), worker_(worker) {}
+  // `factory` makes the protocol objects of the front end's own run, which
+  // deletes all mail at quit.
+  Supervisor(EngineCore& engine, CommThread& worker, const ServicesFactory& factory);
 
   // When the window exists: the debug reminder; true when the front end must
   // start the three-second start-up timer ("Starting up automatically.").
@@ -37,6 +41,9 @@ class Supervisor {
   int SummaryKind() const;
 
   void Watchdog();
+  // Cancels the running command and starts a fresh worker, as the watchdog
+  // does, without the watchdog's trace and entry (the daemon's stop).
+  void CancelRun();
   // For tests: how long the watchdog waits for a cancelled worker.
   void SetRestartWait(std::chrono::milliseconds wait) { restart_wait_ = wait; }
 
@@ -44,8 +51,12 @@ class Supervisor {
   bool Launch(int command);
   void TraceSupervision(const std::string& text);
 
-  Engine& engine_;
+  EngineCore& engine_;
   CommThread& worker_;
+  CancelToken window_token_;
+  Run window_run_;
+  std::unique_ptr<RunServices> window_services_;
+  ForwardingPass window_pass_;
   std::chrono::milliseconds restart_wait_{std::chrono::seconds(10)};
 };
 

@@ -1,20 +1,10 @@
 #include "platform/cancellation.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <memory>
-#include <thread>
-
 namespace quillet {
-namespace {
-thread_local CancelToken* current_token = nullptr;
-}
 
 CancelToken::CancelToken() : event_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -44,43 +34,13 @@ void CancelToken::RemoveSocket(int fd) {
   sockets_.erase(fd);
 }
 
-CancelToken* CurrentCancelToken() {
-  return current_token;
-}
-void SetCurrentCancelToken(CancelToken* token) {
-  current_token = token;
-}
-
-bool ResolveIpv4(const std::string& host, uint32_t& address) {
-  struct Lookup {
-    std::mutex mutex;
-    std::condition_variable done_cv;
-    bool done = false;
-    bool found = false;
-    uint32_t address = 0;
-  };
-  auto lookup = std::make_shared<Lookup>();
-  std::thread([lookup, host] {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
-    bool found = getaddrinfo(host.c_str(), nullptr, &hints, &result) == 0 && result != nullptr;
-    uint32_t a = found ? reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr.s_addr : 0;
-    if (result != nullptr) freeaddrinfo(result);
-    std::lock_guard<std::mutex> lock(lookup->mutex);
-    lookup->found = found;
-    lookup->address = a;
-    lookup->done = true;
-    lookup->done_cv.notify_all();
-  }).detach();
-  std::unique_lock<std::mutex> lock(lookup->mutex);
-  while (!lookup->done) {
-    if (RunCancelled()) return false;
-    lookup->done_cv.wait_for(lock, std::chrono::milliseconds(50));
+void SleepUnlessCancelled(Clock& clock, const CancelToken* token, uint32_t milliseconds) {
+  if (token == nullptr) return clock.Sleep(milliseconds);
+  while (milliseconds > 0 && !token->cancelled()) {
+    uint32_t slice = milliseconds < 100 ? milliseconds : 100;
+    clock.Sleep(slice);
+    milliseconds -= slice;
   }
-  address = lookup->address;
-  return lookup->found;
 }
 
 }  // namespace quillet

@@ -1,15 +1,19 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <set>
-#include <string>
+
+#include "platform/clock.h"
 
 namespace quillet {
 
-// Cancellation of one worker's run. The watchdog cancels; the worker notices
-// at every blocking point: its sockets are shut down, socket waits include
+// Cancellation of one worker's run. The watchdog cancels; whatever the run
+// blocks on notices: its sockets are shut down, socket waits include
 // `event_fd()`, sleeps are cut short and name lookups are no longer waited for.
+// The token is handed to each part of the run that can block; there is no
+// hidden per-thread token.
 class CancelToken {
  public:
   CancelToken();
@@ -32,17 +36,13 @@ class CancelToken {
   std::set<int> sockets_;
 };
 
-// The token of the run on this thread, null outside a worker.
-CancelToken* CurrentCancelToken();
-void SetCurrentCancelToken(CancelToken* token);
-// True on a worker thread whose run was cancelled: it must leave shared state alone.
-inline bool RunCancelled() {
-  CancelToken* t = CurrentCancelToken();
-  return t != nullptr && t->cancelled();
+// True when `token` is given and cancelled.
+inline bool IsCancelled(const CancelToken* token) {
+  return token != nullptr && token->cancelled();
 }
 
-// Resolves an IPv4 address without blocking past a cancellation: the lookup
-// runs on a helper thread that is left to finish on its own when cancelled.
-bool ResolveIpv4(const std::string& host, uint32_t& address);
+// Sleeps on `clock` in slices, so a cancelled run stops waiting within a
+// tenth of a second.
+void SleepUnlessCancelled(Clock& clock, const CancelToken* token, uint32_t milliseconds);
 
 }  // namespace quillet

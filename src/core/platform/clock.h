@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 namespace quillet {
 
@@ -22,5 +23,10 @@ class SystemClock final : public Clock {
   std::tm LocalTime() override;
   void Sleep(uint32_t milliseconds) override;
 };
+
+// "%02d/%02d/%02d %02d:%02d": month, day, two-digit year, hour, minute.
+std::string FormatDateStamp(const std::tm& t);
+// " %02d:%02d:%02d ", used in front of trace lines.
+std::string FormatTimeStamp(const std::tm& t);
 
 }  // namespace quillet

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/settings.h"
+#include "model/settings.h"
 
 namespace quillet {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/mailbox_state.h"
+#include "model/mailbox_state.h"
 
 namespace quillet {
 
@@ -14,6 +14,6 @@ inline constexpr size_t kUidlStoreFileSize = kUidlAccountBlock * kAccountCount +
 void LoadUidlStore(const std::string& path, const char (&settings_magic)[16],
                    MailboxStates& states);
 // Writes every list whole; false when the file could not be written.
-bool SaveUidlStore(const std::string& path, const MailboxStates& states);
+[[nodiscard]] bool SaveUidlStore(const std::string& path, const MailboxStates& states);
 
 }  // namespace quillet

@@ -8,9 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "compose/dates.h"
-#include "engine/engine.h"
-#include "platform/cancellation.h"
+#include "platform/version.h"
 #include "transport/digests.h"
 
 namespace quillet {
@@ -41,67 +39,65 @@ std::vector<std::string> ForwardAddresses(std::string_view forward_to) {
   return SplitAtBlanks(forward_to, kMaxRecipients);
 }
 
-std::string SmtpClient::Name(int k) const {
-  return std::string(GetText(engine_.settings.accounts[k].account_name));
+std::string SmtpClient::Name() const {
+  return std::string(GetText(account_.account_name));
 }
 
-void SmtpClient::Error(std::string_view text, int k) {
-  engine_.RecordInfo(text, kKindError, k);
+void SmtpClient::Error(std::string_view text) {
+  channel_.sink().Error(text, true);
 }
 
-int SmtpClient::Send(int k, const std::string& command, int tag, std::string_view masked) {
-  if (RunCancelled()) return -1;
-  engine_.command = command;
-  return channel_.SendText(engine_.mailbox(k).socket, engine_.command, tag, masked);
+int SmtpClient::Send(const std::string& command, int tag, std::string_view masked) {
+  if (channel_.cancelled()) return -1;
+  return channel_.SendText(command, tag, masked);
 }
 
 bool SmtpClient::Positive() const {
-  return StartsWith(engine_.reply, "250") || StartsWith(engine_.reply, "220");
+  return StartsWith(channel_.reply(), "250") || StartsWith(channel_.reply(), "220");
 }
 
-int SmtpClient::ReadReply(int k, bool keep_all) {
-  int fd = engine_.mailbox(k).socket;
-  engine_.reply.clear();
-  int n = channel_.ReceiveReply(fd, kTagSmtp);
+int SmtpClient::ReadReply(bool keep_all) {
+  channel_.ClearReply();
+  int n = channel_.ReceiveReply(kTagSmtp);
   if (n < 0) return -1;
-  std::string whole = engine_.reply;
-  while (!IsSmtpReplyComplete(engine_.reply)) {
-    n = channel_.ReceiveReply(fd, kTagSmtp);
+  std::string whole = channel_.reply();
+  while (!IsSmtpReplyComplete(channel_.reply())) {
+    n = channel_.ReceiveReply(kTagSmtp);
     if (n < 0) return -1;
     if (keep_all) {
+      const std::string& part = channel_.reply();
       size_t room = kReplyBufferSize - whole.size();
-      whole.append(engine_.reply, 0, engine_.reply.size() < room ? engine_.reply.size() : room);
+      whole.append(part, 0, part.size() < room ? part.size() : room);
     }
   }
   // The capability list of EHLO is judged as a whole.
-  if (keep_all) engine_.reply = whole;
+  if (keep_all) channel_.SetReply(std::move(whole));
   return n;
 }
 
-int SmtpClient::OpenSendSession(int k) {
-  Account& a = engine_.settings.accounts[k];
-  MailboxState& st = engine_.mailbox(k);
-  channel_.Trace("---- Quillet V3.47.1 starts SMTP session : " +
-                 FormatDateStamp(engine_.clock().LocalTime()) + " ----\r\n");
-  engine_.Status("[" + Name(k) + "] Connecting...", kStatusConnecting);
+int SmtpClient::Open() {
+  const Account& a = account_;
+  SessionSink& sink = channel_.sink();
+  channel_.Trace("---- " + std::string(kProductBanner) + " starts SMTP session : " +
+                 FormatDateStamp(channel_.clock().LocalTime()) + " ----\r\n");
+  sink.Status("[" + Name() + "] Connecting...", kStatusConnecting);
   channel_.Trace("SMTP: gethostbyname..\r\n");
-  uint32_t address = 0;
-  if (!ResolveIpv4(a.smtp_server, address)) {
-    engine_.Status("Error:OpenSendSession:gethostbyname:", kStatusError);
+  std::vector<HostAddress> addresses = ResolveHost(a.smtp_server, channel_.token());
+  if (addresses.empty()) {
+    sink.Status("Error:OpenSendSession:gethostbyname:", kStatusError);
     channel_.Trace("Error:OpenSendSession:gethostbyname:\n");
-    Error(ErrorText(11001), k);
+    Error(ErrorText(11001));
     return -1;
   }
   channel_.Trace("SMTP: opening socket..\r\n");
-  st.socket = channel_.OpenSocket();
-  if (st.socket < 0) {
-    engine_.Status("Error:OpenSendSession:socket:", kStatusError);
+  if (!channel_.OpenSocket(addresses[0].family())) {
+    sink.Status("Error:OpenSendSession:socket:", kStatusError);
     channel_.Trace("Error:OpenSendSession:socket:\n");
     return -1;
   }
   channel_.Trace("SMTP: setting timeout..\r\n");
   channel_.Trace("SMTP: getservbyname..\r\n");
-  uint16_t port = htons(static_cast<uint16_t>(a.smtp_port));
+  uint16_t port = static_cast<uint16_t>(a.smtp_port);
   servent entry{};
   servent* service = nullptr;
   char buffer[1024];
@@ -110,131 +106,138 @@ int SmtpClient::OpenSendSession(int k) {
       service == nullptr) {
     channel_.Trace("SMTP: Use specified smtp port");
   } else {
-    port = static_cast<uint16_t>(service->s_port);
+    port = ntohs(static_cast<uint16_t>(service->s_port));
   }
   channel_.Trace("SMTP: connecting session..");
-  if (channel_.Connect(st.socket, address, port, a.nonblocking != 0,
+  if (channel_.Connect(WithPort(addresses[0], port), a.nonblocking != 0,
                        "Error:OpenSendSession:connect") < 0) {
-    if (a.nonblocking != 0)
-      channel_.CloseSocket(st.socket);  // a blocking connect closed it already
-    st.socket = -1;
+    channel_.Close();
     return -1;
   }
   channel_.Trace("\r\n");
   channel_.Trace("SMTP: receiving response of connect..\r\n");
-  if (ReadReply(k) < 0) return -1;
+  if (ReadReply() < 0) return -1;
   if (Positive()) return 1;
-  Error(engine_.reply, k);
-  channel_.Trace("Error:OpenSendSession:isSMTPReplyOK:\n" + engine_.reply + "\n");
+  Error(channel_.reply());
+  channel_.Trace("Error:OpenSendSession:isSMTPReplyOK:\n" + channel_.reply() + "\n");
   return -1;
 }
 
-int SmtpClient::AuthFailure(int k, const char* text) {
-  Error(text, k);
-  Error(engine_.reply, k);
+void SmtpClient::Close(bool polite) {
+  if (!channel_.is_open()) return;
+  if (polite && Send("QUIT\r\n", kTagQuit) >= 0) {
+    channel_.ClearReply();
+    channel_.ReceiveReply(kTagQuit);
+    channel_.sink().Status("Closing.....", kStatusTextOnly);
+  }
+  channel_.Close();
+}
+
+int SmtpClient::AuthFailure(const char* text) {
+  Error(text);
+  Error(channel_.reply());
   return -1;
 }
 
-int SmtpClient::SmtpGreeting(int k) {
-  Account& a = engine_.settings.accounts[k];
+int SmtpClient::Greeting() {
+  const Account& a = account_;
   char host[512] = {};
   if (gethostname(host, sizeof host - 1) != 0) std::strcpy(host, "localhost");
   bool auth = a.smtp_auth != 0;
-  if (Send(k, std::string(auth ? "EHLO " : "HELO ") + host + "\r\n") < 0) return -1;
-  if (ReadReply(k, auth) < 0) return -1;
+  if (Send(std::string(auth ? "EHLO " : "HELO ") + host + "\r\n") < 0) return -1;
+  if (ReadReply(auth) < 0) return -1;
   if (!Positive()) {
-    Error("No responce from SMTP server", k);
-    Error(engine_.reply, k);
+    Error("No responce from SMTP server");
+    Error(channel_.reply());
     return 0;
   }
   if (!auth) return 1;
   std::string user(GetText(a.smtp_auth_user));
   std::string password(GetText(a.smtp_auth_password));
-  const std::string& capabilities = engine_.reply;
+  const std::string& capabilities = channel_.reply();
   if (capabilities.find("LOGIN") != std::string::npos) {
-    if (Send(k, "AUTH LOGIN\r\n") < 0 || ReadReply(k) < 0) return -1;
-    if (!StartsWith(engine_.reply, "334"))
-      return AuthFailure(k, "SMTP authentication error. (Type=LOGIN)");
-    if (Send(k, Base64EncodeText(user.c_str()) + "\r\n") < 0 || ReadReply(k) < 0) return -1;
-    if (!StartsWith(engine_.reply, "334"))
-      return AuthFailure(k, "SMTP authentication error. Confirm user ID or password.");
-    if (Send(k, Base64EncodeText(password.c_str()) + "\r\n", kTagSmtpSecret, "*****\r\n") < 0 ||
-        ReadReply(k) < 0)
+    if (Send("AUTH LOGIN\r\n") < 0 || ReadReply() < 0) return -1;
+    if (!StartsWith(channel_.reply(), "334"))
+      return AuthFailure("SMTP authentication error. (Type=LOGIN)");
+    if (Send(Base64EncodeText(user.c_str()) + "\r\n") < 0 || ReadReply() < 0) return -1;
+    if (!StartsWith(channel_.reply(), "334"))
+      return AuthFailure("SMTP authentication error. Confirm user ID or password.");
+    if (Send(Base64EncodeText(password.c_str()) + "\r\n", kTagSmtpSecret, "*****\r\n") < 0 ||
+        ReadReply() < 0)
       return -1;
-    if (StartsWith(engine_.reply, "334") || StartsWith(engine_.reply, "235")) return 1;
-    return AuthFailure(k, "SMTP authentication error. Confirm user ID or password.");
+    if (StartsWith(channel_.reply(), "334") || StartsWith(channel_.reply(), "235")) return 1;
+    return AuthFailure("SMTP authentication error. Confirm user ID or password.");
   }
   if (capabilities.find("PLAIN") != std::string::npos) {
     std::string plain = user + '\0' + user + '\0' + password;
-    if (Send(k, "AUTH PLAIN " + Base64EncodeBytes(plain.data(), plain.size()) + "\r\n",
-             kTagSmtpSecret, "AUTH PLAIN *****\r\n") < 0 ||
-        ReadReply(k) < 0)
+    if (Send("AUTH PLAIN " + Base64EncodeBytes(plain.data(), plain.size()) + "\r\n", kTagSmtpSecret,
+             "AUTH PLAIN *****\r\n") < 0 ||
+        ReadReply() < 0)
       return -1;
-    if (StartsWith(engine_.reply, "235")) return 1;
-    return AuthFailure(k, "SMTP authentication error. (Type=PLAIN)");
+    if (StartsWith(channel_.reply(), "235")) return 1;
+    return AuthFailure("SMTP authentication error. (Type=PLAIN)");
   }
   if (capabilities.find("CRAM-MD5") != std::string::npos) {
-    if (Send(k, "AUTH CRAM-MD5\r\n") < 0 || ReadReply(k) < 0) return -1;
-    if (!StartsWith(engine_.reply, "334"))
-      return AuthFailure(k, "SMTP authentication error. (Type=CRAM-MD5)");
+    if (Send("AUTH CRAM-MD5\r\n") < 0 || ReadReply() < 0) return -1;
+    if (!StartsWith(channel_.reply(), "334"))
+      return AuthFailure("SMTP authentication error. (Type=CRAM-MD5)");
     std::string_view challenge =
-        std::string_view(engine_.reply).substr(engine_.reply.size() < 4 ? engine_.reply.size() : 4);
+        std::string_view(channel_.reply())
+            .substr(channel_.reply().size() < 4 ? channel_.reply().size() : 4);
     challenge = challenge.substr(0, challenge.find_first_of("\r\n"));
-    if (challenge.empty()) return AuthFailure(k, "ESMTP AUTH error: no test string returned.");
+    if (challenge.empty()) return AuthFailure("ESMTP AUTH error: no test string returned.");
     uint8_t decoded[256] = {};
     Base64Decode(challenge, decoded, sizeof decoded - 1);
     size_t length = strnlen(reinterpret_cast<const char*>(decoded), sizeof decoded);
     Md5Digest digest = HmacMd5(decoded, length, password.data(), password.size());
     std::string answer = user + " " + HexDigest(digest);
-    if (Send(k, Base64EncodeText(answer.c_str()) + "\r\n", kTagSmtpSecret, "*****\r\n") < 0 ||
-        ReadReply(k) < 0)
+    if (Send(Base64EncodeText(answer.c_str()) + "\r\n", kTagSmtpSecret, "*****\r\n") < 0 ||
+        ReadReply() < 0)
       return -1;
-    if (StartsWith(engine_.reply, "235")) return 1;
-    return AuthFailure(k, "SMTP authentication error. Confirm user ID or password.");
+    if (StartsWith(channel_.reply(), "235")) return 1;
+    return AuthFailure("SMTP authentication error. Confirm user ID or password.");
   }
-  return AuthFailure(k,
-                     "The SMTP server cannot accept <LOGIN/PLAIN/CRAM-MD5> authentication type .");
+  return AuthFailure("The SMTP server cannot accept <LOGIN/PLAIN/CRAM-MD5> authentication type .");
 }
 
-int SmtpClient::SmtpReset(int k) {
-  if (Send(k, "RSET\r\n") < 0) return -1;
-  return ReadReply(k) < 0 ? -1 : 1;
+int SmtpClient::Reset() {
+  if (Send("RSET\r\n") < 0) return -1;
+  return ReadReply() < 0 ? -1 : 1;
 }
 
-int SmtpClient::SmtpTransaction(int k, std::string_view text) {
-  Account& a = engine_.settings.accounts[k];
-  std::string name = Name(k);
-  engine_.Touch();
-  engine_.Status("[" + name + "] Sending... # ", kStatusSending);
-  if (Send(k, "RSET\r\n") < 0 || ReadReply(k) < 0) return -1;
+int SmtpClient::Transaction(std::string_view text) {
+  const Account& a = account_;
+  SessionSink& sink = channel_.sink();
+  std::string name = Name();
+  sink.Touch();
+  sink.Status("[" + name + "] Sending... # ", kStatusSending);
+  if (Send("RSET\r\n") < 0 || ReadReply() < 0) return -1;
   if (!Positive()) {
-    Error(engine_.reply, k);
+    Error(channel_.reply());
     return -1;
   }
-  if (Send(k, "MAIL FROM: <" + std::string(GetText(a.mail_address)) + ">\r\n") < 0 ||
-      ReadReply(k) < 0)
+  if (Send("MAIL FROM: <" + std::string(GetText(a.mail_address)) + ">\r\n") < 0 || ReadReply() < 0)
     return -1;
   if (!Positive()) {
-    Error("Error: Mailbox address is invalid.", k);
-    Error(engine_.reply, k);
+    Error("Error: Mailbox address is invalid.");
+    Error(channel_.reply());
     return -1;
   }
-  engine_.Status("[" + name + "] Sending... ## ", kStatusTextOnly);
+  sink.Status("[" + name + "] Sending... ## ", kStatusTextOnly);
   for (const std::string& address : ForwardAddresses(GetText(a.forward_to))) {
-    if (Send(k, "RCPT TO: <" + address + ">\r\n") < 0 || ReadReply(k) < 0) return -1;
+    if (Send("RCPT TO: <" + address + ">\r\n") < 0 || ReadReply() < 0) return -1;
     if (!Positive()) {
-      Error(engine_.reply, k);
+      Error(channel_.reply());
       return -1;
     }
-    engine_.Status("[" + name + "] Sending... ### ", kStatusTextOnly);
+    sink.Status("[" + name + "] Sending... ### ", kStatusTextOnly);
   }
-  if (Send(k, "DATA\r\n") < 0 || ReadReply(k) < 0) return -1;
-  if (!StartsWith(engine_.reply, "354")) {
-    Error(engine_.reply, k);
+  if (Send("DATA\r\n") < 0 || ReadReply() < 0) return -1;
+  if (!StartsWith(channel_.reply(), "354")) {
+    Error(channel_.reply());
     return -1;
   }
-  engine_.Status("[" + name + "] Sending... #### ", kStatusTextOnly);
-  int fd = engine_.mailbox(k).socket;
+  sink.Status("[" + name + "] Sending... #### ", kStatusTextOnly);
   bool header = true;
   size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -242,21 +245,21 @@ int SmtpClient::SmtpTransaction(int k, std::string_view text) {
     std::string_view line = text.substr(start, i + 1 - start);
     start = i + 1;
     if (header) {
-      if (channel_.SendText(fd, line, kTagSmtp) < 0) return -1;
+      if (channel_.SendText(line, kTagSmtp) < 0) return -1;
       if (line == "\r\n") header = false;
       continue;
     }
     // A lone dot would end the data early; it goes out with a blank behind it.
-    if (channel_.SendText(fd, line == ".\r\n" ? std::string_view(". \r\n") : line, kTagNone) < 0)
+    if (channel_.SendText(line == ".\r\n" ? std::string_view(". \r\n") : line, kTagNone) < 0)
       return -1;
-    engine_.Touch();
+    sink.Touch();
   }
-  if (Send(k, ".\r\n") < 0 || ReadReply(k) < 0) return -1;
+  if (Send(".\r\n") < 0 || ReadReply() < 0) return -1;
   if (!Positive()) {
-    Error(engine_.reply, k);
+    Error(channel_.reply());
     return -1;
   }
-  engine_.Status("[" + name + "] Sending... ##### ", kStatusTextOnly);
+  sink.Status("[" + name + "] Sending... ##### ", kStatusTextOnly);
   return 1;
 }
 

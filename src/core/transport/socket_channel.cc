@@ -10,10 +10,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "compose/dates.h"
-#include "engine/engine.h"
-#include "platform/cancellation.h"
-
 namespace quillet {
 namespace {
 
@@ -191,115 +187,99 @@ std::string ErrorText(int code) {
   return "Communication error. code=" + std::to_string(code);
 }
 
-int SocketChannel::OpenSocket() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0) {
-    if (CancelToken* token = CurrentCancelToken()) token->AddSocket(fd);
+ChannelTimeouts TimeoutsFor(const GlobalSettings& g) {
+  ChannelTimeouts t;
+  if (g.custom_timeout != 0) {
+    t.timeout_ms = g.timeout_seconds < 0 ? 0u : static_cast<uint32_t>(g.timeout_seconds) * 1000u;
+    t.wait_seconds = g.timeout_seconds <= 0 ? 3600 : g.timeout_seconds;
   }
-  return fd;
+  return t;
 }
 
-void SocketChannel::CloseSocket(int fd) {
-  if (fd < 0) return;
-  if (CancelToken* token = CurrentCancelToken()) token->RemoveSocket(fd);
-  close(fd);
+bool SocketChannel::OpenSocket(int family) {
+  Close();
+  fd_ = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return false;
+  if (token_ != nullptr) token_->AddSocket(fd_);
+  return true;
 }
 
-namespace {
+void SocketChannel::Close() {
+  if (fd_ < 0) return;
+  if (token_ != nullptr) token_->RemoveSocket(fd_);
+  close(fd_);
+  fd_ = -1;
+}
 
-// Waits for `events` on `fd` for at most `timeout_ms` (-1: no limit); 0 on
-// time-out, -1 on error or when the run is cancelled, else positive.
-int PollCancellable(int fd, short events, int timeout_ms) {
-  CancelToken* token = CurrentCancelToken();
-  pollfd p[2] = {{fd, events, 0}, {token != nullptr ? token->event_fd() : -1, POLLIN, 0}};
+int SocketChannel::Poll(short events, int timeout_ms) {
+  pollfd p[2] = {{fd_, events, 0}, {token_ != nullptr ? token_->event_fd() : -1, POLLIN, 0}};
   int r;
   do {
-    r = poll(p, token != nullptr && token->event_fd() >= 0 ? 2 : 1, timeout_ms);
+    r = poll(p, token_ != nullptr && token_->event_fd() >= 0 ? 2 : 1, timeout_ms);
   } while (r < 0 && errno == EINTR);
-  if (RunCancelled()) return -1;
+  if (cancelled()) return -1;
   return r;
 }
 
-}  // namespace
-
-uint32_t SocketChannel::TimeoutMs() const {
-  const GlobalSettings& g = engine_.settings.global;
-  if (g.custom_timeout == 0) return 60000;
-  return g.timeout_seconds < 0 ? 0u : static_cast<uint32_t>(g.timeout_seconds) * 1000u;
-}
-
-int SocketChannel::WaitSeconds() const {
-  const GlobalSettings& g = engine_.settings.global;
-  if (g.custom_timeout == 0) return 60;
-  return g.timeout_seconds <= 0 ? 3600 : g.timeout_seconds;
-}
-
-void SocketChannel::Trace(std::string_view text) {
-  engine_.Trace(text);
-}
-
 std::string SocketChannel::TimeStamp() {
-  return FormatTimeStamp(engine_.clock().LocalTime());
+  return FormatTimeStamp(clock_.LocalTime());
 }
 
 void SocketChannel::ReportError(const std::string& text, const char* trace_detail) {
-  engine_.RecordInfo(text, kKindError, -1);
+  sink_.Error(text, false);
   Trace(std::string("ERROR REPORT: ") + (trace_detail != nullptr ? trace_detail : text.c_str()) +
         "\r\n");
 }
 
-int SocketChannel::Connect(int fd, uint32_t ipv4, uint16_t port, bool nonblocking,
+int SocketChannel::Connect(const HostAddress& address, bool nonblocking,
                            const std::string& blocking_error) {
-  uint32_t timeout = TimeoutMs();
+  uint32_t timeout = timeouts_.timeout_ms;
   timeval tv{static_cast<time_t>(timeout / 1000), static_cast<suseconds_t>(timeout % 1000 * 1000)};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = ipv4;
-  addr.sin_port = port;
+  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  const auto* addr = reinterpret_cast<const sockaddr*>(&address.storage);
   if (!nonblocking) {
     Trace("[Blk-Mode]");
     // Connected without blocking underneath, so that a cancelled run never
     // hangs in connect(); the socket is blocking again afterwards.
-    int flags = fcntl(fd, F_GETFL);
+    int flags = fcntl(fd_, F_GETFL);
     int code = 0;
-    if (flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0) {
-      if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (flags >= 0 && fcntl(fd_, F_SETFL, flags | O_NONBLOCK) == 0) {
+      if (connect(fd_, addr, address.length) != 0) {
         code = WsaCodeFromErrno(errno);
         if (code == kWsaWouldBlock) {
-          int r = PollCancellable(fd, POLLOUT, timeout == 0 ? -1 : static_cast<int>(timeout));
+          int r = Poll(POLLOUT, timeout == 0 ? -1 : static_cast<int>(timeout));
           int so_error = 0;
           socklen_t len = sizeof so_error;
           if (r <= 0)
             code = kWsaTimedOut;
-          else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0)
+          else if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0)
             code = WsaCodeFromErrno(errno);
           else
             code = so_error != 0 ? WsaCodeFromErrno(so_error) : 0;
         }
       }
-      fcntl(fd, F_SETFL, flags);
+      fcntl(fd_, F_SETFL, flags);
     } else {
       code = WsaCodeFromErrno(errno);
     }
     if (code != 0) {
-      engine_.Status(blocking_error, kStatusError);
-      CloseSocket(fd);
+      sink_.Status(blocking_error, kStatusError);
+      Close();
       Trace(blocking_error + "\r\n");
-      engine_.RecordInfo(ErrorText(code), kKindError, -1);
+      sink_.Error(ErrorText(code), false);
       return -1;
     }
     Trace("\r\n");
     return 1;
   }
   Trace("[Non-Blk-Mode]");
-  int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+  int flags = fcntl(fd_, F_GETFL);
+  if (flags < 0 || fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) {
     Trace("[error:ioctlsocket]\r\n");
     return -1;
   }
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (connect(fd_, addr, address.length) != 0) {
     int code = WsaCodeFromErrno(errno);
     if (code != kWsaWouldBlock) {
       // Said now rather than at the first receive, where only "not connected" would show.
@@ -307,22 +287,22 @@ int SocketChannel::Connect(int fd, uint32_t ipv4, uint16_t port, bool nonblockin
       ReportError(ErrorText(code));
       return -1;
     }
-    uint32_t start = engine_.clock().TickCount();
+    uint32_t start = clock_.TickCount();
     int ready;
     do {
-      ready = PollCancellable(fd, POLLOUT, 0);
-      if (ready < 0 && RunCancelled()) return -1;
-      engine_.Sleep(100);
-      if (engine_.clock().TickCount() - start > timeout) {
+      ready = Poll(POLLOUT, 0);
+      if (ready < 0 && cancelled()) return -1;
+      Pause(100);
+      if (clock_.TickCount() - start > timeout) {
         Trace("<timeout>\r\n");
-        engine_.RecordInfo("Receiving timeout : connect() failed", kKindError, -1);
+        sink_.Error("Receiving timeout : connect() failed", false);
         return -1;
       }
       Trace("#");
     } while (ready == 0);
     int so_error = 0;
     socklen_t len = sizeof so_error;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) {
+    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) {
       Trace("[error:getsockopt]\r\n");
       return -1;
     }
@@ -336,11 +316,11 @@ int SocketChannel::Connect(int fd, uint32_t ipv4, uint16_t port, bool nonblockin
   return 1;
 }
 
-int SocketChannel::WaitReadable(int fd) {
-  if (RunCancelled()) return -1;
-  int r = fd >= 0 ? PollCancellable(fd, POLLIN, WaitSeconds() * 1000) : -1;
-  if (RunCancelled()) return -1;
-  engine_.Sleep(20);
+int SocketChannel::WaitReadable() {
+  if (cancelled()) return -1;
+  int r = fd_ >= 0 ? Poll(POLLIN, timeouts_.wait_seconds * 1000) : -1;
+  if (cancelled()) return -1;
+  Pause(20);
   if (r > 0) return 1;
   if (r == 0) {
     ReportError("Receiving timeout : code=02", "select()=TIMEOUT");
@@ -350,27 +330,26 @@ int SocketChannel::WaitReadable(int fd) {
   return -1;
 }
 
-long SocketChannel::RetryingReceive(int fd, char* buffer, size_t length, int tag,
-                                    const char* retry_line, int& error) {
-  uint32_t start = engine_.clock().TickCount();
-  uint32_t window = TimeoutMs();
+long SocketChannel::RetryingReceive(char* buffer, size_t length, int tag, const char* retry_line,
+                                    int& error) {
+  uint32_t start = clock_.TickCount();
+  uint32_t window = timeouts_.timeout_ms;
   for (;;) {
-    std::memset(buffer, 0, length);
-    long n = recv(fd, buffer, length, 0);
+    long n = recv(fd_, buffer, length, 0);
     if (n >= 0) return n;
     if (errno == EINTR) continue;
-    error = LastError(fd, errno);
+    error = LastError(fd_, errno);
     if (error != kWsaWouldBlock) return -1;
     if (tag != kTagNone) Trace(std::string(RetryLabel(tag)) + TimeStamp() + retry_line);
-    engine_.Sleep(100);
-    if (engine_.clock().TickCount() - start > window) return -1;
+    Pause(100);
+    if (clock_.TickCount() - start > window) return -1;
   }
 }
 
-int SocketChannel::ReceiveBlock(int fd, char* buffer, size_t length, int tag) {
-  if (RunCancelled() || WaitReadable(fd) < 0) return -1;
+int SocketChannel::ReceiveBlock(char* buffer, size_t length, int tag) {
+  if (cancelled() || WaitReadable() < 0) return -1;
   int error = 0;
-  long n = RetryingReceive(fd, buffer, length, tag, "[recv]: temporary error : retry\r\n", error);
+  long n = RetryingReceive(buffer, length, tag, "[recv]: temporary error : retry\r\n", error);
   if (tag != kTagNone && n >= 0)
     Trace(std::string(RetryLabel(tag)) + TimeStamp() + "[<-]" +
           std::string(buffer, static_cast<size_t>(n)));
@@ -381,16 +360,15 @@ int SocketChannel::ReceiveBlock(int fd, char* buffer, size_t length, int tag) {
   return static_cast<int>(n);
 }
 
-int SocketChannel::ReceiveReply(int fd, int tag) {
-  std::string& reply = engine_.reply;
-  if (RunCancelled()) return -1;
-  reply.clear();
-  char chunk[kReplyChunk + 1];
+int SocketChannel::ReceiveReply(int tag) {
+  if (cancelled()) return -1;
+  reply_.clear();
+  char chunk[kReplyChunk];
   long n = 0;
   do {
-    if (WaitReadable(fd) < 0) return -1;
+    if (WaitReadable() < 0) return -1;
     int error = 0;
-    n = RetryingReceive(fd, chunk, kReplyChunk, tag, "[recv]: temporary error : retry", error);
+    n = RetryingReceive(chunk, kReplyChunk, tag, "[recv]: temporary error : retry", error);
     if (n < 0) {
       ReportError(ErrorText(error));
       return -1;
@@ -400,37 +378,37 @@ int SocketChannel::ReceiveReply(int fd, int tag) {
       ReportError(kPeerClosed);
       return -1;
     }
-    size_t room = kReplyBufferSize - reply.size();
-    reply.append(chunk, static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room);
-    if (reply.size() >= kReplyBufferSize && !reply.ends_with("\r\n")) {
+    size_t room = kReplyBufferSize - reply_.size();
+    reply_.append(chunk, static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room);
+    if (reply_.size() >= kReplyBufferSize && !reply_.ends_with("\r\n")) {
       ReportError(kReplyTooLong);
       return -1;
     }
-  } while (!reply.ends_with("\r\n"));
-  if (tag != kTagNone) Trace(std::string(ReplyLabel(tag)) + TimeStamp() + "[<-]" + reply);
+  } while (!reply_.ends_with("\r\n"));
+  if (tag != kTagNone) Trace(std::string(ReplyLabel(tag)) + TimeStamp() + "[<-]" + reply_);
   return static_cast<int>(n);
 }
 
-int SocketChannel::SendText(int fd, std::string_view text, int tag, std::string_view masked) {
-  if (RunCancelled()) return -1;
+int SocketChannel::SendText(std::string_view text, int tag, std::string_view masked) {
+  if (cancelled()) return -1;
   std::string stamp = TimeStamp();
-  uint32_t start = engine_.clock().TickCount();
-  uint32_t window = TimeoutMs();
+  uint32_t start = clock_.TickCount();
+  uint32_t window = timeouts_.timeout_ms;
   size_t sent = 0;
   int error = 0;
   while (sent < text.size()) {
-    long n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    long n = send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<size_t>(n);  // a short send goes on with the rest
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    error = n < 0 ? LastError(fd, errno) : 10054;
+    error = n < 0 ? LastError(fd_, errno) : 10054;
     if (error != kWsaWouldBlock) break;
     if (tag != kTagNone)
       Trace(std::string(RetryLabel(tag)) + TimeStamp() + "[send]: temporary error : retry");
-    engine_.Sleep(100);
-    if (engine_.clock().TickCount() - start > window) break;
+    Pause(100);
+    if (clock_.TickCount() - start > window) break;
   }
   if (tag != kTagNone) {
     std::string_view shown = text;

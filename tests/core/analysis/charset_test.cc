@@ -87,15 +87,11 @@ TEST(Charset, QuotedPrintableEdges) {
       {"under_score", "under_score"},
   };
   for (const Case& c : cases) EXPECT_EQ(DecodeQuotedPrintable(c.in), c.out) << c.in;
-  char text[] = "x=41y";
-  DecodeQuotedPrintableInPlace(text);
-  EXPECT_STREQ(text, "xAy");
-  char b64[] = "SGVs\r\n bG8=";
-  DecodeBase64InPlace(b64);
-  EXPECT_STREQ(b64, "Hello");
-  char junk[] = "!!!!";
-  DecodeBase64InPlace(junk);  // garbage decodes to zero bytes, never past the text
-  EXPECT_EQ(junk[0], '\0');
+  EXPECT_EQ(UndoTransferEncoding("x=41y", kEncodingQuotedPrintable), "xAy");
+  EXPECT_EQ(UndoTransferEncoding("SGVs\r\n bG8=", kEncodingBase64), "Hello");
+  // Garbage decodes to zero bytes, never past the text.
+  EXPECT_EQ(UndoTransferEncoding("!!!!", kEncodingBase64), "");
+  EXPECT_EQ(DecodeBase64Text("!!!!").size(), 3u);
 }
 
 TEST(Charset, DetectionAndEscapes) {
@@ -115,19 +111,19 @@ TEST(Charset, DetectionAndEscapes) {
   for (const Case& c : cases) {
     EXPECT_EQ(DetectCharset(c.text), c.code) << c.text;
   }
-  EXPECT_EQ(DetectCharset(nullptr), 99u);
+  EXPECT_EQ(DetectCharset(std::string_view()), 99u);
   EXPECT_TRUE(HasJisEscape("a\x1B(Bb"));
   EXPECT_FALSE(HasJisEscape("a\x1B"));
-  EXPECT_FALSE(HasJisEscape(nullptr));
-  EXPECT_EQ(LooksLikeShiftJis("\x82\xA0"), 1);
-  EXPECT_EQ(LooksLikeShiftJis("\x93\xFA"), 0);  // a trail byte in the lead range rejects
-  EXPECT_EQ(LooksLikeShiftJis("ascii"), 0);
+  EXPECT_FALSE(HasJisEscape(std::string_view()));
+  EXPECT_TRUE(LooksLikeShiftJis("\x82\xA0"));
+  EXPECT_FALSE(LooksLikeShiftJis("\x93\xFA"));  // a trail byte in the lead range rejects
+  EXPECT_FALSE(LooksLikeShiftJis("ascii"));
 }
 
 TEST(Charset, LatinTransliteration) {
-  char text[] = "Caf\xE9 \xC0 \xA9 \xFF \x80 \xDF plain";
+  std::string text = "Caf\xE9 \xC0 \xA9 \xFF \x80 \xDF plain";
   TransliterateLatin(text);
-  EXPECT_STREQ(text, "Cafe A * y C B plain");
+  EXPECT_EQ(text, "Cafe A * y C B plain");
   EXPECT_EQ(EncodeHeaderJis("abc", 4), "abc");
   EXPECT_EQ(EncodeHeaderJis(kSjis, 2), "=?ISO-2022-JP?B?" + B64("\x1B$B$\"$$\x1B(J") + "?=");
 }

@@ -26,8 +26,7 @@ std::string ReadAll(const fs::path& p) {
 using testing::Escaped;
 
 std::string Readable(std::string_view bytes, uint32_t charset) {
-  std::string sjis =
-      HasJisEscape(std::string(bytes).c_str()) ? JisToSjisPlain(bytes) : std::string(bytes);
+  std::string sjis = HasJisEscape(bytes) ? JisToSjisPlain(bytes) : std::string(bytes);
   if (charset == kCharsetLatin) {
     std::string utf8;
     for (unsigned char c : sjis) {
@@ -43,11 +42,26 @@ std::string Readable(std::string_view bytes, uint32_t charset) {
   return SjisToUtf8(sjis);
 }
 
+// The delimiter lines of the top-level multipart, closing line included, when
+// the analysis rebuilt its body; 0 otherwise.
+int RebuiltParts(const MessageRecord& r, std::string_view original) {
+  if (r.isMultipart == 0 || r.body.data() != r.rewritten.data()) return 0;
+  MimeTree tree = ParseMime(r.contentType.substr(r.contentType.find(':') + 1), original);
+  std::string delimiter = "--" + tree.parts[0].boundary;
+  int lines = 0;
+  for (size_t at = 0; at < original.size(); at = original.find('\n', at) + 1) {
+    if (original.substr(at).starts_with(delimiter)) ++lines;
+    if (original.find('\n', at) == std::string_view::npos) break;
+  }
+  return lines;
+}
+
 std::string Describe(const std::string& message, const Account& account) {
   MessageRecord r;
   testing::LoadMessage(r, message);
+  std::string_view original = r.body;
   std::string subject = "(none)";
-  if (r.subject != nullptr) {
+  if (Present(r.subject)) {
     std::string decoded;
     uint32_t code = DecodeHeaderText(r.subject, decoded, true);
     subject = Readable(decoded, code);
@@ -57,8 +71,8 @@ std::string Describe(const std::string& message, const Account& account) {
   std::ostringstream out;
   out << "result: " << result << "\nresultCode: " << r.resultCode << "\nbodyType: " << r.bodyType
       << "\nbodyCharset: " << r.bodyCharset << "\nbodyEncoding: " << r.bodyEncoding
-      << "\nparts: " << r.partCount << "\nsubject: " << subject << "\n";
-  std::string body = r.body != nullptr ? r.body : "";
+      << "\nparts: " << RebuiltParts(r, original) << "\nsubject: " << subject << "\n";
+  std::string body(r.body);
   out << "--- body as text ---\n" << Readable(body, r.bodyCharset);
   if (!body.ends_with("\n")) out << "\n";
   out << "--- body bytes ---\n" << Escaped(body);

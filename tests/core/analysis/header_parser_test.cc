@@ -14,7 +14,7 @@ using testing::LoadMessage;
 class HeaderParserTest : public ::testing::Test {
  protected:
   void Parse(const std::string& text) { LoadMessage(r, text); }
-  static std::string Or(const char* p) { return p != nullptr ? p : "(null)"; }
+  static std::string Or(std::string_view v) { return Present(v) ? std::string(v) : "(null)"; }
   MessageRecord r;
 };
 
@@ -25,8 +25,8 @@ TEST_F(HeaderParserTest, SplitsHeaderAndBodyAndFindsTheFields) {
   EXPECT_EQ(Or(r.subject), "SUBJECT: Hi");
   EXPECT_EQ(Or(r.xMailer), "X-Mailer: M");
   EXPECT_EQ(Or(r.body), "body line\r\n");  // the POP3 terminator is cut
-  EXPECT_EQ(r.cc, nullptr);
-  EXPECT_EQ(r.capacity, 1048576u - static_cast<uint32_t>(r.body - r.text));
+  EXPECT_FALSE(Present(r.cc));
+  EXPECT_EQ(r.capacity, 1048576u - static_cast<uint32_t>(r.body.data() - r.text.data()));
 }
 
 TEST_F(HeaderParserTest, HeaderLineRules) {
@@ -66,7 +66,7 @@ TEST_F(HeaderParserTest, BodyEndsAndMissingBlankLine) {
   Parse("To: t\r\n\r\nbody\r\n..\r\n");
   EXPECT_EQ(Or(r.body), "body\r\n.");
   Parse("To: t\r\nFrom: f\r\n");
-  EXPECT_EQ(r.body, nullptr);
+  EXPECT_FALSE(Present(r.body));
   EXPECT_EQ(Or(r.from), "From: f\r\n");
 }
 
@@ -75,12 +75,13 @@ TEST_F(HeaderParserTest, FiftyHeaderLinesAtMost) {
   for (int i = 1; i <= 59; ++i) text += "X-H" + std::to_string(i) + ": v\r\n";
   text += "To: late\r\n\r\nbody";
   Parse(text);
-  EXPECT_EQ(r.to, nullptr);  // the 60th line is not recognised
-  // The 50th line ends at its own line end.
-  std::string_view header(r.text, static_cast<size_t>(r.body - r.text));
-  size_t fiftieth = header.find("X-H50");
-  ASSERT_NE(fiftieth, std::string_view::npos);
-  EXPECT_STREQ(r.text + fiftieth, "X-H50: v");
+  EXPECT_FALSE(Present(r.to));  // the 60th line is not recognised
+  // The 50th line ends at its own line end, though the lines after it are not read.
+  std::string fifty;
+  for (int i = 1; i <= 59; ++i)
+    fifty += i == 50 ? "Cc: fifty\r\n" : "X-H" + std::to_string(i) + ": v\r\n";
+  Parse(fifty + "\r\nbody");
+  EXPECT_EQ(Or(r.cc), "Cc: fifty");
   text = "To: early\r\n" + text;
   Parse(text);
   EXPECT_EQ(Or(r.to), "To: early");

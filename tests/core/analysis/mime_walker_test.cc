@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/charset.h"
+#include "analysis/mime_parser.h"
 #include "support/message_fixture.h"
 
 namespace quillet {
@@ -12,11 +13,11 @@ using testing::LoadMessage;
 
 class MimeWalkerTest : public ::testing::Test {
  protected:
-  int Analyse(const std::string& text) {
+  bool Analyse(const std::string& text) {
     LoadMessage(r, text);
     return AnalyseMessage(r, *a, context);
   }
-  std::string Body() const { return r.body != nullptr ? r.body : "(null)"; }
+  std::string Body() const { return Present(r.body) ? std::string(r.body) : "(null)"; }
   void Mobile() { a->mobile_enabled = 1; }
   void OverLimit(bool skip = false) {
     a->size_filter = 1;
@@ -167,19 +168,24 @@ TEST_F(MimeWalkerTest, PartClassification) {
       "--inner22\r\nContent-Type: text/plain\r\n\r\nthree\r\n--inner22--\r\n"
       "--outer1\r\nContent-Type: text/plain; charset=\"ISO-8859-1\"\r\n"
       "Content-Transfer-Encoding: Quoted-Printable\r\n\r\nfour\r\n"
-      "--outer1--\r\n";
+      "--outer1--\r\nepilogue\r\n";
   LoadMessage(r, text);
-  ASSERT_EQ(CollectBoundaries(r), 1);
-  ScanParts(r);
-  ASSERT_EQ(r.partCount, 5);
-  EXPECT_EQ(r.partType[0], 1u);
-  EXPECT_EQ(r.partCharset[0], 99u);  // "Charset" with a capital C is not seen
-  EXPECT_EQ(r.partType[1], 99u);     // Content-Type beyond 254 significant bytes
-  EXPECT_EQ(r.partType[2], 99u);     // the unquoted nested multipart stays one part
-  EXPECT_NE(std::string(r.partBody[2]).find("three"), std::string::npos);
-  EXPECT_EQ(r.partCharset[3], 3u);
-  EXPECT_EQ(r.partEncoding[3], 3u);
-  EXPECT_EQ(r.partType[4], 0u);  // the closing delimiter ends the scan
+  MimeTree tree = ParseMime(r.contentType.substr(13), r.body);
+  std::vector<const MimePart*> leaves;
+  for (const MimePart& p : tree.parts)
+    if (!p.is_multipart) leaves.push_back(&p);
+  ASSERT_EQ(leaves.size(), 4u);
+  PartInfo one = DescribePart(*leaves[0]);
+  EXPECT_EQ(one.type, 1u);
+  EXPECT_EQ(one.charset, 1u);  // parameter names are case-insensitive
+  EXPECT_EQ(leaves[0]->body, "one\r\n");
+  EXPECT_EQ(DescribePart(*leaves[1]).type, 2u);  // found however long the header before it
+  EXPECT_EQ(leaves[2]->depth, 2);                // the unquoted nested boundary is split too
+  EXPECT_EQ(leaves[2]->body, "three\r\n");
+  PartInfo four = DescribePart(*leaves[3]);
+  EXPECT_EQ(four.charset, 3u);
+  EXPECT_EQ(four.encoding, 3u);
+  EXPECT_EQ(leaves[3]->body, "four\r\n");  // the closing line ends it; no epilogue part
 }
 
 TEST_F(MimeWalkerTest, MultipartWithoutUsableBoundaryIsNotForwarded) {
@@ -188,13 +194,10 @@ TEST_F(MimeWalkerTest, MultipartWithoutUsableBoundaryIsNotForwarded) {
   EXPECT_EQ(r.resultCode, 1u);
 }
 
-class CountingHistory : public DuplicateCheck {
- public:
-  bool IsAlreadyForwarded(MessageRecord& record, const Account&) override {
+struct CountingHistory {
+  bool SeenBefore(const MessageRecord&) {
     ++calls;
-    if (!known) return true;
-    record.resultCode = 5;
-    return false;
+    return known;
   }
   int calls = 0;
   bool known = false;
@@ -202,7 +205,7 @@ class CountingHistory : public DuplicateCheck {
 
 TEST_F(MimeWalkerTest, TheDuplicateTestComesFirst) {
   CountingHistory history;
-  context.duplicates = &history;
+  context.seen_before = [&](const MessageRecord& m) { return history.SeenBefore(m); };
   history.known = true;
   EXPECT_EQ(Analyse("Subject: Returned mail: x\r\n\r\nbody\r\n"), 0);
   EXPECT_EQ(r.resultCode, 5u);

@@ -9,32 +9,34 @@ namespace {
 
 TEST(StringTests, PrefixSuffixAndSearch) {
   const char* upper = "SUBJECT: Hello";
-  EXPECT_EQ(StartsWithNoCase(upper, "subject:"), upper);
-  EXPECT_EQ(StartsWithNoCase(upper, "SUBJECT:"), nullptr);  // the pattern is not lower-cased
-  EXPECT_EQ(StartsWithNoCase("Sub", "subject:"), nullptr);
-  EXPECT_NE(StartsWith("+OK ready", "+OK"), nullptr);
-  EXPECT_EQ(StartsWith("+ok", "+OK"), nullptr);
-  EXPECT_NE(StartsWith("x", ""), nullptr);
-  EXPECT_NE(EndsWith("body\r\n.\r\n", ".\r\n"), nullptr);
-  EXPECT_EQ(EndsWith(".\n", ".\r\n"), nullptr);  // shorter than the pattern
-  EXPECT_NE(EndsWith("abc", ""), nullptr);
+  EXPECT_TRUE(StartsWithNoCase(upper, "subject:"));
+  EXPECT_FALSE(StartsWithNoCase(upper, "SUBJECT:"));  // the pattern is not lower-cased
+  EXPECT_FALSE(StartsWithNoCase("Sub", "subject:"));
+  EXPECT_TRUE(StartsWith("+OK ready", "+OK"));
+  EXPECT_FALSE(StartsWith("+ok", "+OK"));
+  EXPECT_TRUE(StartsWith("x", ""));
+  EXPECT_FALSE(StartsWith(std::string_view(), ""));  // an absent text matches nothing
+  EXPECT_TRUE(EndsWith("body\r\n.\r\n", ".\r\n"));
+  EXPECT_FALSE(EndsWith(".\n", ".\r\n"));  // shorter than the pattern
+  EXPECT_TRUE(EndsWith("abc", ""));
   const char* text = "Content-Type: TEXT/Html";
-  EXPECT_EQ(FindNoCase(text, "text/html"), text + 14);
-  EXPECT_EQ(FindNoCase(text, "TEXT/HTML"), text + 14);  // both sides lower-cased
-  EXPECT_EQ(FindNoCase("ab", "abc"), nullptr);
-  EXPECT_EQ(ContainsNoCase("abc", ""), 0);
-  EXPECT_EQ(ContainsNoCase("aBc", "b"), 1);
+  EXPECT_EQ(FindNoCase(text, "text/html"), 14u);
+  EXPECT_EQ(FindNoCase(text, "TEXT/HTML"), 14u);  // both sides lower-cased
+  EXPECT_EQ(FindNoCase("ab", "abc"), kNotFound);
+  EXPECT_EQ(FindNoCase(std::string_view(), "a"), kNotFound);
+  EXPECT_FALSE(ContainsNoCase("abc", ""));
+  EXPECT_TRUE(ContainsNoCase("aBc", "b"));
 }
 
 TEST(StringTests, SquashedTestsIgnoreBlanksAndQuotesUpTo254Bytes) {
   const char* line = "Content-Type: multipart/mixed;\r\n\tboundary=\"xyz\"";
-  EXPECT_EQ(StartsWithSquashed(line, "content-type:multipart/mixed;"), line);
-  EXPECT_NE(ContainsSquashed(line, "boundary=xyz"), nullptr);
-  EXPECT_EQ(StartsWithSquashed("ab", "abc"), nullptr);
+  EXPECT_TRUE(StartsWithSquashed(line, "content-type:multipart/mixed;"));
+  EXPECT_NE(FindSquashed(line, "boundary=xyz"), kNotFound);
+  EXPECT_FALSE(StartsWithSquashed("ab", "abc"));
   std::string long_line = "Content-Type: " + std::string(300, 'x') + " report-type=delivery-status";
-  EXPECT_EQ(ContainsSquashed(long_line.c_str(), "report-type=delivery-status"), nullptr);
+  EXPECT_EQ(FindSquashed(long_line, "report-type=delivery-status"), kNotFound);
   std::string short_line = "Content-Type: multipart/report; report-type=\"delivery-status\"";
-  EXPECT_NE(ContainsSquashed(short_line.c_str(), "report-type=delivery-status"), nullptr);
+  EXPECT_NE(FindSquashed(short_line, "report-type=delivery-status"), kNotFound);
 }
 
 }  // namespace

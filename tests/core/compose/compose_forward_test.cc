@@ -274,7 +274,7 @@ TEST_F(ComposeTest, AMessageWithoutABlankLineKeepsTheHeaderBlockWhole) {
 TEST_F(ComposeTest, APieceFileThatCannotBeWrittenFailsTheMessage) {
   LoadMessage(r, "Subject: s\r\n\r\nx\r\n");
   AnalysisContext context;
-  AnalyseMessage(r, *a, context);
+  ASSERT_TRUE(AnalyseMessage(r, *a, context));
   r.pieceCount = 5;  // left from an earlier message
   std::string error;
   EXPECT_EQ(ComposeForward(r, *a, root() + "/no/such/dir/", error), 0);

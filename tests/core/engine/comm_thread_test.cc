@@ -36,7 +36,7 @@ class CommThreadTest : public testing::FakeEngineTest {
 
 TEST_F(CommThreadTest, RunsTheCommandOnTheWorkerAndGoesIdle) {
   protocols->boxes[0].messages = {{"a", "hello"}};
-  CommThread worker(*engine);
+  CommThread worker(*engine, Fakes());
   ASSERT_TRUE(worker.Launch(kCommandStartForwarding));
   worker.WaitIdle();
   EXPECT_EQ(processor->seen, (std::vector<std::string>{"hello"}));
@@ -59,7 +59,7 @@ TEST_F(CommThreadTest, CommandDuringAPassIsDropped) {
     inside.set_value();
     released.wait();
   };
-  CommThread worker(*engine);
+  CommThread worker(*engine, Fakes());
   ASSERT_TRUE(worker.Launch(kCommandStartForwarding));
   inside.get_future().wait();
   EXPECT_EQ(engine->working, 1);
@@ -76,7 +76,7 @@ TEST_F(CommThreadTest, CommandWhileBusyIsRejectedWithATraceLine) {
   engine->settings.global.debug_logging = 1;
   clock.SetLocalTime(2026, 12, 10, 8, 5, 9);
   engine->busy = 1;  // a run that has not let go of the engine
-  CommThread worker(*engine);
+  CommThread worker(*engine, Fakes());
   ASSERT_TRUE(worker.Launch(kCommandStartForwarding));
   worker.WaitIdle();
   EXPECT_TRUE(protocols->calls.empty());
@@ -90,7 +90,7 @@ TEST_F(CommThreadTest, CommandWhileBusyIsRejectedWithATraceLine) {
 
 TEST_F(CommThreadTest, WithoutDebugLoggingNoSessionLogIsCreated) {
   engine->busy = 1;
-  CommThread worker(*engine);
+  CommThread worker(*engine, Fakes());
   worker.Launch(kCommandTick);
   worker.WaitIdle();
   EXPECT_FALSE(Exists(dirs().current + "/quillet_session.log"));

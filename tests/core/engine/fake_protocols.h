@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/engine_core.h"
+#include "engine/forwarding_pass.h"
 #include "engine/protocols.h"
+#include "engine/run.h"
 #include "support/fake_clock.h"
 #include "support/recording_ui.h"
 #include "support/sandbox.h"
@@ -29,7 +31,9 @@ struct FakeMailbox {
 
 class FakeProtocols final : public MailProtocols {
  public:
-  explicit FakeProtocols(Engine& engine) : engine_(engine) {}
+  explicit FakeProtocols(Run& run) : run_(&run), engine_(run.core()) {}
+  // Serves `run` from now on (a worker's, instead of the test's own).
+  void Bind(Run& run) { run_ = &run; }
 
   int OpenRcvSession(int k) override {
     calls.push_back("pop-open " + std::to_string(k) + " tick " +
@@ -71,8 +75,8 @@ class FakeProtocols final : public MailProtocols {
   }
   int DeleteForwarded(int k) override {
     calls.push_back("delete-forwarded " + std::to_string(k));
-    deleted_results.assign(engine_.pass_results.begin(),
-                           engine_.pass_results.begin() + engine_.mailbox(k).message_count);
+    deleted_results.assign(run_->pass_results.begin(),
+                           run_->pass_results.begin() + engine_.mailbox(k).message_count);
     return 1;
   }
   int DeleteAll(int k) override {
@@ -117,21 +121,23 @@ class FakeProtocols final : public MailProtocols {
     out << box.messages[i].second;
   }
 
-  Engine& engine_;
+  Run* run_;
+  EngineCore& engine_;
 };
 
 // Per-message processing stand-in: remembers what it saw and answers with the
 // result the test chose for that message text.
 class FakeProcessor final : public MessageProcessor {
  public:
-  explicit FakeProcessor(Engine& engine) : engine_(engine) {}
+  explicit FakeProcessor(Run& run) : run_(&run) {}
+  void Bind(Run& run) { run_ = &run; }
 
   int ProcessMessage(int k) override {
-    std::string text = engine_.record().text != nullptr ? engine_.record().text : "";
+    std::string text(run_->record.text);
     seen.push_back(text);
     accounts.push_back(k);
-    indexes.push_back(engine_.record().messageIndex);
-    engine_.record().resultCode = result_code;
+    indexes.push_back(run_->record.messageIndex);
+    run_->record.resultCode = result_code;
     if (hook) hook();
     return std::find(failing.begin(), failing.end(), text) == failing.end() ? 1 : 0;
   }
@@ -144,7 +150,31 @@ class FakeProcessor final : public MessageProcessor {
   std::function<void()> hook;
 
  private:
-  Engine& engine_;
+  Run* run_;
+};
+
+// Both fakes as the services of a run.
+class FakeServices final : public RunServices {
+ public:
+  explicit FakeServices(Run& run) : fake_protocols(run), fake_processor(run) {}
+  MailProtocols& protocols() override { return fake_protocols; }
+  MessageProcessor& processor() override { return fake_processor; }
+  FakeProtocols fake_protocols;
+  FakeProcessor fake_processor;
+};
+
+// The services of another run (a worker's) that use the test's fakes.
+class BorrowedServices final : public RunServices {
+ public:
+  BorrowedServices(FakeServices& fakes, Run& run) : fakes_(fakes) {
+    fakes_.fake_protocols.Bind(run);
+    fakes_.fake_processor.Bind(run);
+  }
+  MailProtocols& protocols() override { return fakes_.fake_protocols; }
+  MessageProcessor& processor() override { return fakes_.fake_processor; }
+
+ private:
+  FakeServices& fakes_;
 };
 
 // An engine over the fakes above, in its own sandbox.
@@ -152,12 +182,20 @@ class FakeEngineTest : public SandboxTest {
  protected:
   void SetUp() override {
     SandboxTest::SetUp();
-    engine = std::make_unique<Engine>(clock, ui, dirs());
+    engine = std::make_unique<EngineCore>(clock, ui, dirs());
     engine->LoadAll();
-    protocols = std::make_unique<FakeProtocols>(*engine);
-    processor = std::make_unique<FakeProcessor>(*engine);
-    engine->SetProtocols(protocols.get());
-    engine->SetProcessor(processor.get());
+    run = std::make_unique<quillet::Run>(*engine, token);
+    services = std::make_unique<FakeServices>(*run);
+    protocols = &services->fake_protocols;
+    processor = &services->fake_processor;
+    pass = std::make_unique<ForwardingPass>(*run, *protocols, processor);
+  }
+
+  // Workers whose runs use the test's fakes.
+  ServicesFactory Fakes() {
+    return [this](quillet::Run& worker_run) -> std::unique_ptr<RunServices> {
+      return std::make_unique<BorrowedServices>(*services, worker_run);
+    };
   }
 
   // A complete, enabled account k for POP3 user `user`.
@@ -174,9 +212,13 @@ class FakeEngineTest : public SandboxTest {
 
   FakeClock clock;
   RecordingUi ui;
-  std::unique_ptr<Engine> engine;
-  std::unique_ptr<FakeProtocols> protocols;
-  std::unique_ptr<FakeProcessor> processor;
+  CancelToken token;
+  std::unique_ptr<EngineCore> engine;
+  std::unique_ptr<quillet::Run> run;
+  std::unique_ptr<FakeServices> services;
+  FakeProtocols* protocols = nullptr;
+  FakeProcessor* processor = nullptr;
+  std::unique_ptr<ForwardingPass> pass;
 };
 
 }  // namespace quillet::testing

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "compose/delivery.h"
+#include "engine/message_processing.h"
 #include "fake_protocols.h"
 #include "support/protocol_fixture.h"
 #include "support/test_helpers.h"
@@ -23,7 +23,7 @@ class SupervisorTest : public testing::ProtocolTest {
   void SetUp() override {
     ProtocolTest::SetUp();
     worker = std::make_unique<CommThread>(*engine, MailServices::Make);
-    supervisor = std::make_unique<Supervisor>(*engine, *worker);
+    supervisor = std::make_unique<Supervisor>(*engine, *worker, MailServices::Make);
     supervisor->SetRestartWait(std::chrono::seconds(5));
     engine->settings.global.debug_logging = 1;
     engine->settings.global.watchdog_minutes = 10;

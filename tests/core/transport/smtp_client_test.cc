@@ -52,10 +52,10 @@ TEST_F(SmtpClientTest, HeloAndATransactionWithTheBodyAsIs) {
        Server::C("DATA\r\n"), Server::S("354 go ahead\r\n"), Server::Data(),
        Server::S("250 queued\r\n"), Server::C("QUIT\r\n"), Server::S("221 bye\r\n")}));
   engine->settings.global.debug_logging = 1;
-  ASSERT_EQ(smtp().OpenSendSession(0), 1);
-  ASSERT_EQ(smtp().SmtpGreeting(0), 1);
-  ASSERT_EQ(smtp().SmtpTransaction(0, text), 1);
-  pop3().CloseSession(0, true);
+  ASSERT_EQ(session().OpenSendSession(0), 1);
+  ASSERT_EQ(session().SmtpGreeting(0), 1);
+  ASSERT_EQ(session().SmtpTransaction(0, text), 1);
+  session().CloseSession(0, true);
   EXPECT_EQ(server.DataOf(0),
             "Subject: hi\r\nTo: a@x\r\n\r\nline one\r\n. \r\n.starts with a dot\r\nlast\r\n.\r\n");
   std::string log = SessionLog();
@@ -86,13 +86,13 @@ TEST_F(SmtpClientTest, EhloChoosesByTheSearchOrderAndMasksTheSecret) {
             Server::S("235 ok\r\n")}));
   server.AddSession(Then(Then(Greeting(), Ehlo("250 SIZE 1000\r\n")), {}));
   for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(smtp().OpenSendSession(0), 1);
-    EXPECT_EQ(smtp().SmtpGreeting(0), 1) << i;
-    pop3().CloseSession(0, false);
+    ASSERT_EQ(session().OpenSendSession(0), 1);
+    EXPECT_EQ(session().SmtpGreeting(0), 1) << i;
+    session().CloseSession(0, false);
   }
-  ASSERT_EQ(smtp().OpenSendSession(0), 1);
-  EXPECT_EQ(smtp().SmtpGreeting(0), -1);
-  pop3().CloseSession(0, false);
+  ASSERT_EQ(session().OpenSendSession(0), 1);
+  EXPECT_EQ(session().SmtpGreeting(0), -1);
+  session().CloseSession(0, false);
   EXPECT_EQ(Entries(),
             (std::vector<std::string>{
                 "The SMTP server cannot accept <LOGIN/PLAIN/CRAM-MD5> authentication type .",
@@ -120,13 +120,13 @@ TEST_F(SmtpClientTest, RefusalsAreRecordedWithTheReply) {
                    Server::C("MAIL FROM: <me@example.org>\r\n"), Server::S("250 ok\r\n"),
                    Server::C("RCPT TO: <a@x>\r\n"), Server::S("250 ok\r\n"), Server::C("DATA\r\n"),
                    Server::S("354 go\r\n"), Server::Data(), Server::S("552 too big\r\n")}));
-  EXPECT_EQ(smtp().OpenSendSession(0), -1);
-  pop3().CloseSession(0, false);
+  EXPECT_EQ(session().OpenSendSession(0), -1);
+  session().CloseSession(0, false);
   for (int i = 0; i < 2; ++i) {
-    ASSERT_EQ(smtp().OpenSendSession(0), 1);
-    ASSERT_EQ(smtp().SmtpGreeting(0), 1);
-    EXPECT_EQ(smtp().SmtpTransaction(0, "Subject: x\r\n\r\nbody\r\n"), -1);
-    pop3().CloseSession(0, false);
+    ASSERT_EQ(session().OpenSendSession(0), 1);
+    ASSERT_EQ(session().SmtpGreeting(0), 1);
+    EXPECT_EQ(session().SmtpTransaction(0, "Subject: x\r\n\r\nbody\r\n"), -1);
+    session().CloseSession(0, false);
   }
   EXPECT_EQ(Entries(),
             (std::vector<std::string>{"554 no service  ", "Error: Mailbox address is invalid.",
@@ -144,10 +144,10 @@ TEST_F(SmtpClientTest, ALargeBodyIsSentWhole) {
        Server::S("250 ok\r\n"), Server::C("RCPT TO: <phone@example.net>\r\n"),
        Server::S("250 ok\r\n"), Server::C("DATA\r\n"), Server::S("354 go\r\n"), Server::Data(),
        Server::S("250 ok\r\n")}));
-  ASSERT_EQ(smtp().OpenSendSession(0), 1);
-  ASSERT_EQ(smtp().SmtpGreeting(0), 1);
-  EXPECT_EQ(smtp().SmtpTransaction(0, text), 1);
-  pop3().CloseSession(0, false);
+  ASSERT_EQ(session().OpenSendSession(0), 1);
+  ASSERT_EQ(session().SmtpGreeting(0), 1);
+  EXPECT_EQ(session().SmtpTransaction(0, text), 1);
+  session().CloseSession(0, false);
   EXPECT_EQ(server.DataOf(0), text + ".\r\n");
 }
 

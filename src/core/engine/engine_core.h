@@ -1,0 +1,80 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/history_recorder.h"
+#include "model/mailbox_state.h"
+#include "model/settings.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "quillet/ui_port.h"
+#include "store/session_log.h"
+#include "store/settings_file.h"
+
+namespace quillet {
+
+// The state the engine shares between the front end's thread and the worker:
+// settings, mailbox states, flags, the history and the session log. Each
+// worker keeps what is its own (connections, reply, message record) in its Run.
+class EngineCore {
+ public:
+  EngineCore(Clock& clock, UiPort& ui, Directories dirs, ScreenSize screen = {});
+  EngineCore(const EngineCore&) = delete;
+  EngineCore& operator=(const EngineCore&) = delete;
+
+  // Start-up: settings, data directory, UIDL store, banner.
+  void LoadAll();
+  // Writes the settings file (window rectangle when the front end has one).
+  bool SaveAll(const WindowRect* window = nullptr);
+  bool SaveUidl();
+
+  // Appends to the session log when tracing is on.
+  void Trace(std::string_view text);
+  // A history system entry (kind 3 or 4) for account `account`, or none when -1.
+  void RecordInfo(std::string_view text, int kind, int account);
+
+  Account& account(int k) { return settings.accounts[k]; }
+  MailboxState& mailbox(int k) { return (*mailboxes_)[k]; }
+  MailboxStates& mailboxes() { return *mailboxes_; }
+  std::string TempMessagePath(int number) const;
+
+  Clock& clock() { return clock_; }
+  UiPort& ui() { return ui_; }
+  HistoryRecorder& history() { return history_; }
+  SessionLog& session_log() { return session_log_; }
+  const Directories& directories() const { return dirs_; }
+  const ScreenSize& screen() const { return screen_; }
+
+  Settings settings{};
+  SettingsPaths paths;
+  // True when --once rules apply to the start-up (see the start-up run).
+  bool single_run = false;
+
+  // Flags shared by the front end's thread and the worker.
+  std::atomic<int> pass_command{0};
+  std::atomic<int> busy{0};
+  std::atomic<int> working{0};
+  std::atomic<int> config_open{0};
+  std::atomic<int> started{0};
+  std::atomic<uint32_t> last_activity_tick{0};
+  std::atomic<int> connection_count{0};
+  std::atomic<int> forwarded_count{0};
+  int32_t tick_counter = 0;
+  // Set when the last start-up run was refused for the account settings.
+  std::atomic<bool> startup_refused{false};
+
+ private:
+  Clock& clock_;
+  UiPort& ui_;
+  Directories dirs_;
+  ScreenSize screen_;
+  HistoryRecorder history_;
+  SessionLog session_log_;
+  std::unique_ptr<MailboxStates> mailboxes_;
+};
+
+}  // namespace quillet

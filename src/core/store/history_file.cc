@@ -1,0 +1,126 @@
+#include "store/history_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "platform/paths.h"
+
+namespace quillet {
+namespace {
+
+// Longest history line the duplicate test looks at; longer ones are garbage.
+constexpr size_t kLongestHistoryLine = 1 << 20;
+
+// Fields of a record, split at runs of ";" (empty fields are not counted).
+std::vector<std::string_view> Fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && line[i] == ';') ++i;
+    size_t start = i;
+    while (i < line.size() && line[i] != ';') ++i;
+    if (i > start) fields.push_back(line.substr(start, i - start));
+  }
+  return fields;
+}
+
+}  // namespace
+
+void SanitiseField(std::string& text) {
+  for (char& c : text) {
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    if (c == ';') c = ',';
+  }
+}
+
+std::string FormatHistoryLine(const HistoryRecord& r) {
+  return "V1;" + std::to_string(r.status) + ";" + r.size + ";" + r.date + ";" + r.subject + ";" +
+         r.from + ";" + r.to + ";" + r.id + ";" + r.account + ";\n";
+}
+
+long long FileSize(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return 0;
+  long long size = 0;
+  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+  std::fclose(f);
+  return size < 0 ? 0 : size;
+}
+
+void HistoryFile::SetPath(std::string path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  path_ = std::move(path);
+}
+
+std::string HistoryFile::path() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return path_;
+}
+
+void HistoryFile::Append(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (path_.empty()) return;
+  std::FILE* f = std::fopen(path_.c_str(), "ab");
+  if (f == nullptr) {
+    auto slash = path_.find_last_of('/');
+    if (slash == std::string::npos || !EnsureDirectory(path_.substr(0, slash))) return;
+    f = std::fopen(path_.c_str(), "ab");
+    if (f == nullptr) return;
+  }
+  std::fwrite(line.data(), 1, line.size(), f);
+  std::fclose(f);
+}
+
+bool HistoryFile::ContainsMessageId(std::string_view id, std::string_view account,
+                                    bool any_account) const {
+  std::string path = this->path();
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  // Line by line, so a history of any size costs one line of memory.
+  std::string line;
+  bool found = false, too_long = false;
+  std::vector<char> chunk(65536);
+  size_t n;
+  while (!found && (n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) {
+    for (size_t i = 0; i < n && !found; ++i) {
+      if (chunk[i] != '\n') {
+        if (line.size() < kLongestHistoryLine)
+          line += chunk[i];
+        else
+          too_long = true;
+        continue;
+      }
+      if (!too_long) {
+        std::vector<std::string_view> fields = Fields(line);
+        found = fields.size() > 8 && (any_account || fields[8] == account) && fields[7] != " " &&
+                fields[7] == id;
+      }
+      line.clear();
+      too_long = false;
+    }
+  }
+  std::fclose(f);
+  return found;
+}
+
+long long HistoryFile::Halve(long long threshold) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::ifstream in(path_, std::ios::binary);
+  if (!in) return -1;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.empty()) return -1;
+  long long n = std::count(text.begin(), text.end(), '\n');
+  if (n <= threshold) return -1;
+  long long keep = n / 2;
+  long long skip = n - keep;
+  size_t at = 0;
+  for (long long i = 0; i < skip; ++i) at = text.find('\n', at) + 1;
+  std::string kept = text.substr(at);
+  if (!WriteFileAtomically(path_, kept.data(), kept.size())) return -1;
+  return keep;
+}
+
+}  // namespace quillet

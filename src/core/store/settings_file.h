@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "model/settings.h"
+
+namespace quillet {
+
+// The file image: nibbles exchanged, exactly kSettingsFileSize bytes.
+std::vector<uint8_t> EncodeSettingsFile(const Settings& s);
+// Reads a file image of any length (a short one leaves the tail zero).
+void DecodeSettingsFile(std::span<const uint8_t> file, Settings& s);
+
+void SwapNibbles(uint8_t* buffer, size_t length);
+
+// Where the settings, the UIDL store and the history log live.
+struct SettingsPaths {
+  std::string current_dir;  // candidate 1
+  std::string config_dir;   // candidate 2, the per-user data directory
+  bool data_is_current = false;
+  std::string DataDirectory() const { return data_is_current ? current_dir : config_dir; }
+  std::string SettingsPath() const { return DataDirectory() + "/" + kSettingsFileName; }
+  std::string UidlStorePath() const { return DataDirectory() + "/" + kUidlStoreFileName; }
+  std::string HistoryPath() const { return DataDirectory() + "/" + kHistoryFileName; }
+};
+
+// Loads the settings file from the current directory, else from the config
+// directory; decides the data directory. Never fails: defaults are used.
+void LoadSettings(Settings& s, SettingsPaths& paths, const ScreenSize& screen);
+// Records the window rectangle (when given) and writes the settings file.
+// Returns false when nothing could be written (the caller stays silent).
+[[nodiscard]] bool SaveSettings(Settings& s, const SettingsPaths& paths, const ScreenSize& screen,
+                                const WindowRect* window);
+
+}  // namespace quillet

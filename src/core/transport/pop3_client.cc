@@ -1,0 +1,281 @@
+#include "transport/pop3_client.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/version.h"
+#include "transport/digests.h"
+
+namespace quillet {
+namespace {
+
+constexpr char kPeerClosed[] = "Communication error. The server closed the connection.";
+// Larger than any message the loader could hold.
+constexpr long long kLargestRetrieval = 0x7FFFFFFFLL - 1048576;
+
+}  // namespace
+
+int ParseCountReply(std::string_view reply) {
+  if (reply.find("+OK") == std::string_view::npos) return -1;
+  size_t i = 0;
+  auto skip_blanks = [&] {
+    while (i < reply.size() && reply[i] == ' ') ++i;
+  };
+  skip_blanks();
+  while (i < reply.size() && reply[i] != ' ') ++i;  // the status token
+  skip_blanks();
+  if (i >= reply.size()) return -1;  // no count at all
+  // The usual decimal conversion: an optional sign, then the leading digits.
+  bool negative = reply[i] == '-';
+  if (reply[i] == '-' || reply[i] == '+') ++i;
+  long long value = 0;
+  while (i < reply.size() && reply[i] >= '0' && reply[i] <= '9') {
+    value = value * 10 + (reply[i++] - '0');
+    if (value > 0x7FFFFFFF) return -1;
+  }
+  return static_cast<int>(negative ? -value : value);
+}
+
+std::string ApopTimestamp(std::string_view greeting) {
+  std::string stamp;
+  bool copying = false;
+  for (char c : greeting) {
+    if (c == '<') copying = true;
+    if (copying && stamp.size() < kApopTimestampLimit) stamp += c;
+    if (c == '>') break;
+  }
+  return stamp;
+}
+
+bool EndOfMessage::Feed(std::string_view block) {
+  label_state_ = state_;
+  for (char c : block) {
+    if (tail_size_ == 4) {
+      std::memmove(tail_, tail_ + 1, 3);
+      tail_size_ = 3;
+    }
+    tail_[tail_size_++] = c;
+  }
+  if (block.ends_with("\n.\r"))
+    state_ = 1;
+  else if (block.ends_with("\n."))
+    state_ = 2;
+  else if (block.ends_with("\n"))
+    state_ = 3;
+  else
+    state_ = 0;
+  return tail_size_ == 4 && std::memcmp(tail_, "\n.\r\n", 4) == 0;
+}
+
+const char* EndOfMessage::LastLabel() const {
+  static const char* const kLabels[] = {"RNDRN(0)\r\n", "rndrN(1)\r\n", "rndRN(2)\r\n",
+                                        "rnDRN(3)\r\n", "rNDRN(4)\r\n"};
+  return kLabels[label_state_];
+}
+
+bool ListingReader::Feed(std::string_view block,
+                         const std::function<void(std::string_view)>& line) {
+  for (size_t i = 0; i < block.size(); ++i) {
+    char c = block[i];
+    if (c == '\n' && i > 0 && block[i - 1] == '\r') continue;
+    if (c != '\r' && c != '\n') {
+      if (current_.size() < kUidlLineLimit - 1) current_ += c;
+      continue;
+    }
+    std::string done;
+    done.swap(current_);
+    if (done == ".") return true;
+    if (first_line_) {
+      first_line_ = false;
+      continue;
+    }
+    line(done);
+  }
+  return false;
+}
+
+std::string Pop3Client::Name() const {
+  return std::string(GetText(account_.account_name));
+}
+
+void Pop3Client::Error(std::string_view text) {
+  channel_.sink().Error(text, true);
+}
+
+int Pop3Client::Send(const std::string& command, int tag) {
+  if (channel_.cancelled()) return -1;
+  return channel_.SendText(command, tag);
+}
+
+int Pop3Client::ReadReply(int tag) {
+  channel_.ClearReply();
+  return channel_.ReceiveReply(tag);
+}
+
+bool Pop3Client::Positive() const {
+  std::string_view r = channel_.reply();
+  if (r.size() < 3) return false;
+  return (r[0] == '+') && (r[1] == 'o' || r[1] == 'O') && (r[2] == 'k' || r[2] == 'K');
+}
+
+// From here on a failed open closes its socket, so none is left behind.
+int Pop3Client::Fail() {
+  Close(false);
+  return -1;
+}
+
+// A negative reply: the client's own words (if any), then the server's.
+int Pop3Client::Refused(const char* why) {
+  if (why != nullptr) Error(why);
+  Error(channel_.reply());
+  return Fail();
+}
+
+int Pop3Client::Open() {
+  const Account& a = account_;
+  SessionSink& sink = channel_.sink();
+  std::string name = Name();
+  channel_.Trace("---- " + std::string(kProductBanner) + " starts POP3 session : " +
+                 FormatDateStamp(channel_.clock().LocalTime()) + " ----\r\n");
+  sink.Status("[" + name + "] Connecting.....", kStatusConnecting);
+  channel_.Trace("POP3: gethostbyname..\r\n");
+  std::vector<HostAddress> addresses = ResolveHost(a.pop3_server, channel_.token());
+  if (addresses.empty()) {
+    sink.Status("Error:OpenRcvSession:gethostbyname:", kStatusError);
+    channel_.Trace("Error:OpenRcvSession:gethostbyname:\r\n");
+    Error(ErrorText(11001));
+    return -1;
+  }
+  channel_.Trace("POP3: opening socket..\r\n");
+  if (!channel_.OpenSocket(addresses[0].family())) {
+    sink.Status("Error:OpenRcvSession:socket", kStatusError);
+    channel_.Trace("Error:OpenRcvSession:socket\r\n");
+    return -1;
+  }
+  channel_.Trace("POP3: connecting session..");
+  if (channel_.Connect(WithPort(addresses[0], static_cast<uint16_t>(a.pop3_port)),
+                       a.nonblocking != 0, "Error:OpenRcvSession:connect") < 0)
+    return Fail();
+  channel_.Trace("\r\n");
+  channel_.Trace("POP3: receiving response of connect..\r\n");
+  if (ReadReply() < 0) return Fail();
+  if (!Positive()) return Refused(nullptr);
+  sink.Status("[" + name + "] Authorizing... # ", kStatusConnecting);
+  if (a.use_apop != 0) {
+    std::string stamp = ApopTimestamp(channel_.reply()) + std::string(GetText(a.pop3_password));
+    std::string digest = ApopDigest(stamp);
+    if (Send("APOP " + std::string(GetText(a.pop3_user)) + " " + digest + "\r\n", kTagApop) < 0 ||
+        ReadReply(kTagApop) < 0)
+      return Fail();
+    if (!Positive()) return Refused("User name is incorrect.");
+    sink.Status("[" + name + "] Authorizing... ## ", kStatusConnecting);
+  } else {
+    if (Send("USER " + std::string(GetText(a.pop3_user)) + "\r\n") < 0 || ReadReply() < 0)
+      return Fail();
+    if (!Positive()) return Refused("User name is incorrect.");
+    sink.Status("[" + name + "] Authorizing... ## ", kStatusConnecting);
+    if (Send("PASS " + std::string(GetText(a.pop3_password)) + "\r\n", kTagPass) < 0 ||
+        ReadReply() < 0)
+      return Fail();
+    if (!Positive()) return Refused("User name or password is incorrect");
+    sink.Status("[" + name + "] Receiving... ### ", kStatusReceiving);
+  }
+  channel_.Pause(300);
+  if (Send("STAT\r\n") < 0 || ReadReply() < 0) return Fail();
+  if (!Positive()) return Refused(nullptr);
+  int count = ParseCountReply(channel_.reply());
+  if (count < 0) return Fail();
+  return count;
+}
+
+void Pop3Client::Close(bool polite) {
+  if (!channel_.is_open()) return;
+  if (polite && Send("QUIT\r\n", kTagQuit) >= 0) {
+    ReadReply(kTagQuit);
+    channel_.sink().Status("Closing.....", kStatusTextOnly);
+  }
+  channel_.Close();
+}
+
+Pop3Client::Listing Pop3Client::Uidl(const std::function<void()>& accepted,
+                                     const std::function<void(std::string_view)>& line) {
+  channel_.sink().Status("[" + Name() + "] Receiving... UIDL.. ", kStatusReceiving);
+  if (Send("UIDL\r\n") < 0 || ReadReply() < 0) return Listing::kFailed;
+  if (!Positive()) return Listing::kRefused;
+  accepted();
+  ListingReader reader;
+  for (;;) {
+    if (reader.Feed(channel_.reply(), line)) return Listing::kDone;
+    if (ReadReply() < 0) return Listing::kFailed;
+  }
+}
+
+bool Pop3Client::List(int number) {
+  if (Send("LIST " + std::to_string(number) + "\r\n") < 0 || ReadReply() < 0) return false;
+  if (Positive()) return true;
+  Error(channel_.reply());
+  return false;
+}
+
+bool Pop3Client::Retrieve(int number, const std::string& path) {
+  if (Send("RETR " + std::to_string(number) + "\r\n") < 0) return false;
+  SessionSink& sink = channel_.sink();
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    // Reading on would take the message for the next reply: give up instead.
+    sink.Error("Error: Cannot open or allocate temporary file", false);
+    return false;
+  }
+  int level = receive_buffer_level_;
+  size_t length = static_cast<size_t>(level < 1 || level > 8 ? 1 : level) * 1024;
+  std::vector<char> block(length);
+  EndOfMessage end;
+  long long total = 0;
+  bool ok = true;
+  std::string name = Name();
+  for (;;) {
+    sink.Touch();
+    int n = channel_.ReceiveBlock(block.data(), length, kTagNone);
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) {
+      sink.Error(kPeerClosed, false);
+      ok = false;
+      break;
+    }
+    total += n;
+    if (std::fwrite(block.data(), 1, static_cast<size_t>(n), file) != static_cast<size_t>(n)) {
+      sink.Error("Error: Cannot write temporary file " + path, false);
+      ok = false;
+      break;
+    }
+    if (end.Feed(std::string_view(block.data(), static_cast<size_t>(n)))) break;
+    if (total > kLargestRetrieval) {
+      Error("Error: The message is too large to be retrieved.");
+      ok = false;
+      break;
+    }
+    sink.Status("[" + name + "] Receiving... " + std::to_string(total) + " byte ", kStatusTextOnly);
+  }
+  if (std::fclose(file) != 0 && ok) {
+    sink.Error("Error: Cannot write temporary file " + path, false);
+    ok = false;
+  }
+  if (!ok) return false;
+  channel_.Trace(std::string("POP3: ") + end.LastLabel());
+  return true;
+}
+
+bool Pop3Client::Delete(int number) {
+  return Send("DELE " + std::to_string(number) + "\r\n") >= 0 && ReadReply() >= 0;
+}
+
+}  // namespace quillet

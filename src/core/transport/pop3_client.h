@@ -1,0 +1,92 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "model/settings.h"
+#include "transport/socket_channel.h"
+
+namespace quillet {
+
+inline constexpr size_t kUidlLineLimit = 4096;
+inline constexpr size_t kApopTimestampLimit = 255;
+
+// The second blank-separated token of a reply that holds "+OK", as a decimal
+// count; -1 without "+OK", without a second token or with no digits.
+int ParseCountReply(std::string_view reply);
+// The APOP time stamp of a greeting: from the first "<" through the next ">".
+std::string ApopTimestamp(std::string_view greeting);
+
+// Recognises the end of a retrieved message across blocks. The message is
+// complete when the stream received so far ends with "\n.\r\n", however the
+// terminator was split; the state kept for the trace is the classic one.
+class EndOfMessage {
+ public:
+  // Feeds one block; true when the message is complete.
+  bool Feed(std::string_view block);
+  // Trace label of the state before the last block.
+  const char* LastLabel() const;
+
+ private:
+  int state_ = 0;
+  int label_state_ = 0;
+  char tail_[4] = {};
+  size_t tail_size_ = 0;
+};
+
+// Splits a UIDL listing into lines across blocks. CR or LF ends a line; an LF
+// right after a CR in the same block is skipped. Lines are cut at the limit.
+class ListingReader {
+ public:
+  // Calls `line` for every completed line; stops and returns true at the "." line.
+  bool Feed(std::string_view block, const std::function<void(std::string_view)>& line);
+
+ private:
+  std::string current_;
+  bool first_line_ = true;
+};
+
+// The POP3 conversation with one account's server, over a channel. Each call
+// is one exchange of RFC 1939; what the answers mean for the mailbox is the
+// engine's business. Errors are reported through the channel's sink.
+class Pop3Client {
+ public:
+  Pop3Client(SocketChannel& channel, const Account& account, int receive_buffer_level)
+      : channel_(channel), account_(account), receive_buffer_level_(receive_buffer_level) {}
+
+  // Resolves, connects, reads the greeting, logs in (USER/PASS or APOP) and
+  // asks STAT: the message count, or -1 (the socket is then closed).
+  [[nodiscard]] int Open();
+  // Ends the session, with QUIT when polite.
+  void Close(bool polite);
+
+  enum class Listing { kDone, kRefused, kFailed };
+  // UIDL: `accepted` once the server said yes, then `line` for each listing
+  // line after the status line.
+  [[nodiscard]] Listing Uidl(const std::function<void()>& accepted,
+                             const std::function<void(std::string_view)>& line);
+  // LIST n; a negative reply is recorded as an error entry.
+  [[nodiscard]] bool List(int number);
+  // RETR n, the whole answer written to `path`.
+  [[nodiscard]] bool Retrieve(int number, const std::string& path);
+  // DELE n and its reply (not judged).
+  [[nodiscard]] bool Delete(int number);
+
+  const std::string& reply() const { return channel_.reply(); }
+
+ private:
+  int Send(const std::string& command, int tag = kTagPop3);
+  int ReadReply(int tag = kTagPop3);
+  bool Positive() const;
+  std::string Name() const;
+  void Error(std::string_view text);
+  int Fail();
+  int Refused(const char* why);
+
+  SocketChannel& channel_;
+  const Account& account_;
+  int receive_buffer_level_;
+};
+
+}  // namespace quillet

@@ -1,0 +1,60 @@
+#include "transport/resolver.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace quillet {
+
+std::vector<HostAddress> ResolveHost(const std::string& host, const CancelToken* token) {
+  struct Lookup {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    std::vector<HostAddress> addresses;
+  };
+  auto lookup = std::make_shared<Lookup>();
+  std::thread([lookup, host] {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* result = nullptr;
+    std::vector<HostAddress> found;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &result) == 0) {
+      for (addrinfo* a = result; a != nullptr; a = a->ai_next) {
+        if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        HostAddress h;
+        std::memcpy(&h.storage, a->ai_addr, a->ai_addrlen);
+        h.length = a->ai_addrlen;
+        found.push_back(h);
+      }
+    }
+    if (result != nullptr) freeaddrinfo(result);
+    std::lock_guard<std::mutex> lock(lookup->mutex);
+    lookup->addresses = std::move(found);
+    lookup->done = true;
+    lookup->done_cv.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lock(lookup->mutex);
+  while (!lookup->done) {
+    if (IsCancelled(token)) return {};
+    lookup->done_cv.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  return lookup->addresses;
+}
+
+HostAddress WithPort(HostAddress address, uint16_t port) {
+  if (address.family() == AF_INET)
+    reinterpret_cast<sockaddr_in*>(&address.storage)->sin_port = htons(port);
+  else if (address.family() == AF_INET6)
+    reinterpret_cast<sockaddr_in6*>(&address.storage)->sin6_port = htons(port);
+  return address;
+}
+
+}  // namespace quillet
