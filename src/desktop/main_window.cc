@@ -89,11 +89,7 @@ MainWindow::MainWindow(Engine& engine) : engine_(engine) {
 MainWindow::~MainWindow() = default;
 
 QString MainWindow::ShareDirectory() {
-  for (const QString& dir : {QCoreApplication::applicationDirPath() + "/../share/quilletpost",
-                             QString(QUILLET_SHARE_DIR), QString(QUILLET_SOURCE_SHARE_DIR)}) {
-    if (QFileInfo::exists(dir + "/readme.html")) return QDir(dir).absolutePath();
-  }
-  return QString(QUILLET_SOURCE_SHARE_DIR);
+  return QDir(QCoreApplication::applicationDirPath() + "/" + QUILLET_SHARE_FROM_BIN).absolutePath();
 }
 
 void MainWindow::BuildMenus() {

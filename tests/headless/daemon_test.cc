@@ -73,7 +73,12 @@ TEST_F(DaemonTest, ForwardsBetweenTicksSurvivesAnOutageAndStopsCleanly) {
   EXPECT_TRUE(WaitUntil([&] { return pop3.Count("carol") == 0; }));  // deleted after forwarding
   pop3.SetAvailable(false);
   Mail("during the outage");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // A pass meets the outage, says so, and forwards nothing.
+  EXPECT_TRUE(WaitUntil([&] {
+    std::vector<uint8_t> console = ReadFile(log);
+    return std::string(console.begin(), console.end()).find("Can't connect to the POP server") !=
+           std::string::npos;
+  }));
   EXPECT_EQ(smtp.Messages().size(), 2u);
   pop3.SetAvailable(true);
   EXPECT_TRUE(WaitUntil([&] { return smtp.Messages().size() == 3; }));
@@ -154,6 +159,7 @@ TEST_F(DaemonTest, ASecondDesktopStartRaisesTheFirstAndEnds) {
       setenv("USER", ("quillet-test-" + std::to_string(getppid())).c_str(), 1);
       setenv("XDG_CONFIG_HOME", (root() + "/config").c_str(), 1);
       setenv("XDG_RUNTIME_DIR", root().c_str(), 1);
+      setenv("TMPDIR", root().c_str(), 1);  // where the window's local server listens
       if (std::freopen(output.c_str(), "w", stdout) == nullptr || dup2(fileno(stdout), 2) < 0)
         _exit(101);
       execl(QUILLET_BINARY, QUILLET_BINARY, static_cast<char*>(nullptr));
@@ -163,7 +169,9 @@ TEST_F(DaemonTest, ASecondDesktopStartRaisesTheFirstAndEnds) {
   };
   pid_t first = spawn(root() + "/first.txt");
   ASSERT_GT(first, 0);
-  std::this_thread::sleep_for(std::chrono::seconds(2));  // the first window is up
+  // The first window is up once its local server listens.
+  std::string listening = root() + "/Quillet_3.0-quillet-test-" + std::to_string(getpid());
+  EXPECT_TRUE(WaitUntil([&] { return Exists(listening); }, 30));
   pid_t second = spawn(root() + "/second.txt");
   int status = -1;
   bool ended = WaitUntil([&] { return waitpid(second, &status, WNOHANG) == second; }, 20);

@@ -52,9 +52,10 @@ class ProtocolTest : public SandboxTest {
     a.smtp_port = static_cast<int16_t>(server.port());
     a.smtp_port_manual = 1;
     a.enabled = 1;
-    // Failures in these tests should not wait a minute.
+    // Room enough for a busy machine; tests that wait for a time-out set a
+    // short one with ShortTimeout().
     engine->settings.global.custom_timeout = 1;
-    engine->settings.global.timeout_seconds = 2;
+    engine->settings.global.timeout_seconds = 30;
   }
 
   void TearDown() override {
@@ -63,6 +64,8 @@ class ProtocolTest : public SandboxTest {
     SandboxTest::TearDown();
   }
 
+  // Tests that expect a server to time out do not wait long for it.
+  void ShortTimeout() { engine->settings.global.timeout_seconds = 2; }
   Account& account() { return engine->account(0); }
   MailboxState& mailbox() { return engine->mailbox(0); }
   MailSession& session() { return services->session(); }

@@ -5,31 +5,15 @@
 namespace quillet {
 namespace {
 
-constexpr int64_t kAny16Low = INT16_MIN, kAny16High = INT16_MAX;
-constexpr int64_t kAny32Low = INT32_MIN, kAny32High = INT32_MAX;
+constexpr bool CLAMP = false, KEEP = true;
+constexpr int64_t REPAIR_CLAMP = kClampOnLoad;
 
-constexpr bool kClamp = false, kKeep = true;
-
-// clang-format off
 const SettingRule kRules[] = {
-    // name                       preferences                  loaded value kept in     else
-    {"receive_buffer_level",      1, 8, kClamp,                1, 8,                    1},
-    {"timeout_seconds",           0, INT32_MAX, kClamp,        kAny32Low, kAny32High,   0},
-    {"watchdog_minutes",          10, INT32_MAX, kClamp,       10, kAny32High,          kClampOnLoad},
-    {"history_halve_threshold",   0, INT32_MAX, kClamp,        kAny32Low, kAny32High,   0},
-    {"check_interval_minutes",    1, 1440, kClamp,             kAny16Low, kAny16High,   0},
-    {"pop3_port",                 0, 65535, kClamp,            0, 65535,                0},
-    {"smtp_port",                 0, 65535, kClamp,            0, 65535,                0},
-    {"size_limit_kb",             0, INT32_MAX, kClamp,        kAny32Low, kAny32High,   0},
-    {"divide_bytes",              1, 32767, kKeep,             100, kAny16High,         kClampOnLoad},
-    {"divide_max_pieces",         1, 32767, kKeep,             1, kAny16High,           kClampOnLoad},
-    {"piece_delay_seconds",       1, 60, kClamp,               1, 600,                  10},
-    {"subject_max_bytes",         4, 32, kClamp,               1, kAny16High,           16},
-    {"cut_after_original_lines",  0, 32767, kKeep,             kAny16Low, kAny16High,   0},
-    {"cut_keyword_lines",         0, 32767, kKeep,             kAny16Low, kAny16High,   0},
-    {"wrap_bytes",                16, 70, kClamp,              kAny16Low, kAny16High,   0},
+#define SETTING_RULE(name, low, high, apply, load_low, load_high, repaired) \
+  {#name, low, high, apply, load_low, load_high, repaired},
+#include "model/setting_rules.def"
+#undef SETTING_RULE
 };
-// clang-format on
 
 bool IsPort(const FieldInfo& f) {
   return std::string_view(f.name).ends_with("_port");

@@ -341,6 +341,7 @@ TEST_F(Pop3ClientTest, ConnectThatNeverCompletesTimesOutWithOneMarkPerPoll) {
     fillers.push_back(f);
   }
   engine->settings.global.debug_logging = 1;
+  ShortTimeout();
   account().pop3_port = static_cast<int16_t>(ntohs(addr.sin_port));
   EXPECT_LT(session().OpenRcvSession(0), 0);
   EXPECT_EQ(Entries().back(), "Receiving timeout : connect() failed");
@@ -354,6 +355,7 @@ TEST_F(Pop3ClientTest, ConnectThatNeverCompletesTimesOutWithOneMarkPerPoll) {
 }
 
 TEST_F(Pop3ClientTest, ServerThatGoesAwayOrStallsLosesNothing) {
+  ShortTimeout();
   account().no_uidl = 1;
   // Closed in the middle of a message: no QUIT, so the server keeps everything.
   server.AddSession(
