@@ -35,6 +35,7 @@ class ProtocolTest : public SandboxTest {
 
   void SetUp() override {
     SandboxTest::SetUp();
+    server.AdvanceClockWith([this](uint32_t ms) { clock.Advance(ms); });
     engine = std::make_unique<EngineCore>(clock, ui, dirs());
     engine->LoadAll();
     run = std::make_unique<quillet::Run>(*engine, token);

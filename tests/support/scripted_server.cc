@@ -120,6 +120,7 @@ void ScriptedServer::Run() {
       close(fd);
       continue;
     }
+    buffered_.clear();
     Play(fd, index);
     close(fd);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -131,19 +132,35 @@ void ScriptedServer::Run() {
 bool ScriptedServer::ReadLine(int fd, size_t index, std::string& line) {
   line.clear();
   while (line.size() < kLineLimit && !stop_) {
+    size_t lf = buffered_.find('\n');
+    if (lf != std::string::npos) {
+      line = buffered_.substr(0, lf + 1);
+      buffered_.erase(0, lf + 1);
+      return true;
+    }
     pollfd p{fd, POLLIN, 0};
     int r = poll(&p, 1, 20);
     if (r == 0) continue;
-    char c;
-    if (r < 0 || recv(fd, &c, 1, 0) != 1) return false;
-    line += c;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      received_[index] += c;
-    }
-    if (c == '\n') return true;
+    char chunk[65536];
+    ssize_t n = r < 0 ? -1 : recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffered_.append(chunk, static_cast<size_t>(n));
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_[index].append(chunk, static_cast<size_t>(n));
   }
   return false;
+}
+
+void ScriptedServer::WaitForClose(int fd, int real_ms) {
+  for (int waited = 0; waited < real_ms && !stop_; waited += 10) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10) > 0) {
+      char c;
+      ssize_t r = recv(fd, &c, 1, MSG_PEEK);
+      if (r <= 0) return;
+      Pause(10);
+    }
+  }
 }
 
 void ScriptedServer::Play(int fd, size_t index) {
@@ -186,15 +203,28 @@ void ScriptedServer::Play(int fd, size_t index) {
         break;
       }
       case Step::kStall:
-        // A stall ends early when the client goes away.
-        for (int waited = 0; waited < step.pause_ms && !stop_; waited += 10) {
+        if (advance_) {
+          // The client's time passes at once; it notices within its own wait.
+          Pause(50);
+          advance_(static_cast<uint32_t>(step.pause_ms));
+          WaitForClose(fd, 10000);
+          return;
+        }
+        WaitForClose(fd, step.pause_ms);
+        break;
+      case Step::kDrip:
+        for (char c : step.text) {
           pollfd p{fd, POLLIN, 0};
-          if (poll(&p, 1, 10) > 0) {
-            char c;
-            ssize_t r = recv(fd, &c, 1, MSG_PEEK);
-            if (r <= 0) return;
-            Pause(10);
+          if (poll(&p, 1, 0) > 0) {
+            char peek;
+            if (recv(fd, &peek, 1, MSG_PEEK) <= 0) return;  // the client gave up
           }
+          SendAll(fd, &c, 1);
+          if (advance_)
+            advance_(static_cast<uint32_t>(step.pause_ms));
+          else
+            Pause(step.pause_ms);
+          Pause(5);
         }
         break;
       case Step::kDrop:

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,7 +19,7 @@ namespace quillet::testing {
 class ScriptedServer {
  public:
   struct Step {
-    enum Kind { kSend, kExpect, kExpectData, kStall, kDrop } kind;
+    enum Kind { kSend, kExpect, kExpectData, kStall, kDrop, kDrip } kind;
     std::string text;
     std::vector<size_t> cuts;  // offsets at which a send is split
     int pause_ms = 0;
@@ -33,7 +34,11 @@ class ScriptedServer {
   static Step C(std::string line) { return {Step::kExpect, std::move(line), {}, 0}; }
   // Message data up to and including the final "\r\n.\r\n".
   static Step Data() { return {Step::kExpectData, {}, {}, 0}; }
+  // Silence for `ms` of the client's clock (see AdvanceClockWith), or of real
+  // time without it; ends early when the client goes away.
   static Step Stall(int ms) { return {Step::kStall, {}, {}, ms}; }
+  // `text` one byte at a time, `ms` of the client's clock apart.
+  static Step Drip(std::string text, int ms) { return {Step::kDrip, std::move(text), {}, ms}; }
   static Step Drop() { return {Step::kDrop, {}, {}, 0}; }
 
   ScriptedServer();
@@ -42,6 +47,8 @@ class ScriptedServer {
   ScriptedServer& operator=(const ScriptedServer&) = delete;
 
   uint16_t port() const { return port_; }
+  // Stalls and drips move the client's (fake) clock instead of waiting real time.
+  void AdvanceClockWith(std::function<void(uint32_t)> advance) { advance_ = std::move(advance); }
   void AddSession(Script script);
   // Waits (at most `ms`) until every added session has run.
   bool WaitDone(int ms = 10000);
@@ -56,6 +63,8 @@ class ScriptedServer {
   void Run();
   void Play(int fd, size_t index);
   bool ReadLine(int fd, size_t index, std::string& line);
+  // Waits until the client goes away, at most `real_ms`.
+  void WaitForClose(int fd, int real_ms);
   void Fail(std::string text);
 
   int listener_ = -1;
@@ -67,6 +76,8 @@ class ScriptedServer {
   std::vector<std::string> received_;
   std::vector<std::string> data_;
   std::vector<std::string> failures_;
+  std::function<void(uint32_t)> advance_;
+  std::string buffered_;  // read from the client, not taken as a line yet
   size_t finished_ = 0;
   std::thread thread_;
 };

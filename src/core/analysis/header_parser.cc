@@ -49,7 +49,6 @@ void ParseMessageHeaders(MessageRecord& record) {
   if (split != std::string_view::npos) {
     header = text.substr(0, split);
     record.body = text.substr(split + 4);
-    if (record.body.ends_with(".\r\n")) record.body.remove_suffix(3);
     size_t capacity = MessageBufferCapacity(static_cast<size_t>(record.fileSize));
     size_t before = split + 4;
     record.capacity = capacity > before ? static_cast<uint32_t>(capacity - before) : 0;

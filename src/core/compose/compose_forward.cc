@@ -272,13 +272,6 @@ std::string InfoText(std::string text, uint32_t code, const Account& a) {
   return text;
 }
 
-bool WritePiece(const std::string& path, const std::string& text) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  return std::fclose(f) == 0 && ok;
-}
-
 }  // namespace
 
 void CompactReplyPrefixes(std::string& subject) {
@@ -482,11 +475,8 @@ std::string HeaderBlock(MessageRecord& r, const Account& a, int piece) {
   return h;
 }
 
-std::string PieceFilePath(const std::string& temp_dir, int piece) {
-  return temp_dir + "$qltdiv" + std::to_string(piece) + ".eml";
-}
-
-int ComposeForward(MessageRecord& r, Account& a, const std::string& temp_dir, std::string& error) {
+std::vector<std::string> ComposeForward(MessageRecord& r, Account& a) {
+  std::vector<std::string> pieces;
   r.pieceCount = 0;
   bool mobile = a.mobile_enabled != 0;
   std::string work = mobile ? PrepareMobileBody(r, a) : std::string();
@@ -536,17 +526,10 @@ int ComposeForward(MessageRecord& r, Account& a, const std::string& temp_dir, st
         }
       }
     }
-    std::string path = PieceFilePath(temp_dir, piece);
-    if (!WritePiece(path, text)) {
-      // Retrying could loop for ever: the message fails instead.
-      for (int p = 0; p <= piece; ++p) std::remove(PieceFilePath(temp_dir, p).c_str());
-      r.pieceCount = 0;
-      error = "Error: Cannot write the piece file " + path;
-      return 0;
-    }
+    pieces.push_back(std::move(text));
     ++r.pieceCount;
     if (!mobile || a.divide_enabled == 0 || pos >= work.size() || r.pieceCount >= max_pieces)
-      return 1;
+      return pieces;
   }
 }
 

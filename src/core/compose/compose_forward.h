@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "model/message_record.h"
 #include "model/settings.h"
@@ -32,11 +33,7 @@ std::string SenderInfo(const MessageRecord& record, const Account& account, int 
 // The header block of piece `piece`, blank line included.
 std::string HeaderBlock(MessageRecord& record, const Account& account, int piece);
 
-// Composes the forward into "$qltdiv<n>.eml" piece files in `temp_dir` (with
-// its trailing separator) and sets pieceCount. 1 on success; 0 when a piece
-// file could not be written (`error` names it; pieceCount is then 0).
-int ComposeForward(MessageRecord& record, Account& account, const std::string& temp_dir,
-                   std::string& error);
-std::string PieceFilePath(const std::string& temp_dir, int piece);
+// Composes the forward: one text per piece, in piece order; sets pieceCount.
+std::vector<std::string> ComposeForward(MessageRecord& record, Account& account);
 
 }  // namespace quillet

@@ -1,5 +1,7 @@
 #include "engine/engine_core.h"
 
+#include <filesystem>
+
 #include "platform/version.h"
 #include "store/uidl_store.h"
 
@@ -26,6 +28,10 @@ void EngineCore::LoadAll() {
   history_.SetPath(paths.HistoryPath());
   history_.SetSettings(&settings.global);
   LoadUidlStore(paths.UidlStorePath(), settings.global.magic, *mailboxes_);
+  // Mail handled before a crash is in the journal: it goes into the store now.
+  journal_.SetPath(paths.DataDirectory() + "/" + kUidJournalFileName);
+  if (journal_.Replay(*mailboxes_) > 0) SaveUidl();
+  RemoveLeftovers();
   if (settings.global.debug_logging != 0) {
     session_log_.Write("\r\n==== " + std::string(kProductBanner) + " starting up " +
                        FormatDateStamp(clock_.LocalTime()) + " ====\r\n");
@@ -37,7 +43,20 @@ bool EngineCore::SaveAll(const WindowRect* window) {
 }
 
 bool EngineCore::SaveUidl() {
-  return SaveUidlStore(paths.UidlStorePath(), *mailboxes_);
+  journal_.Replay(*mailboxes_);
+  if (!SaveUidlStore(paths.UidlStorePath(), *mailboxes_)) return false;
+  journal_.Clear();
+  return true;
+}
+
+void EngineCore::RemoveLeftovers() {
+  // Retrieved messages of a run that ended without cleaning up after itself.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dirs_.temporary, ec)) {
+    std::string name = entry.path().filename().string();
+    if ((name.starts_with("$qltml") || name.starts_with("$qltdiv")) && name.ends_with(".eml"))
+      std::filesystem::remove(entry.path(), ec);
+  }
 }
 
 void EngineCore::Trace(std::string_view text) {

@@ -14,6 +14,7 @@
 #include "quillet/ui_port.h"
 #include "store/session_log.h"
 #include "store/settings_file.h"
+#include "store/uidl_store.h"
 
 namespace quillet {
 
@@ -30,6 +31,8 @@ class EngineCore {
   void LoadAll();
   // Writes the settings file (window rectangle when the front end has one).
   bool SaveAll(const WindowRect* window = nullptr);
+  // Writes the UIDL store with every ID the journal holds, then empties the
+  // journal.
   bool SaveUidl();
 
   // Appends to the session log when tracing is on.
@@ -45,6 +48,7 @@ class EngineCore {
   Clock& clock() { return clock_; }
   UiPort& ui() { return ui_; }
   HistoryRecorder& history() { return history_; }
+  UidJournal& journal() { return journal_; }
   SessionLog& session_log() { return session_log_; }
   const Directories& directories() const { return dirs_; }
   const ScreenSize& screen() const { return screen_; }
@@ -68,12 +72,15 @@ class EngineCore {
   std::atomic<bool> startup_refused{false};
 
  private:
+  void RemoveLeftovers();
+
   Clock& clock_;
   UiPort& ui_;
   Directories dirs_;
   ScreenSize screen_;
   HistoryRecorder history_;
   SessionLog session_log_;
+  UidJournal journal_;
   std::unique_ptr<MailboxStates> mailboxes_;
 };
 

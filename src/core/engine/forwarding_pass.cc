@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/failpoint.h"
+
 namespace quillet {
 
 namespace {
@@ -165,7 +167,7 @@ void ForwardingPass::RunAccountStartup(int k) {
   run_.RedrawHistory();
   // A single run (--once) is always a start-up: skipping the mail present
   // would then skip all mail, so only an account without stored IDs skips.
-  bool skip = a.skip_existing_at_startup != 0 && (!core_.single_run || st.uid_count == 0);
+  bool skip = a.skip_existing_at_startup != 0 && (!core_.single_run || st.uids.empty());
   if (!skip) {
     run_.Touch();
     RunAccountPass(k);
@@ -190,15 +192,15 @@ void ForwardingPass::ForgetUnfinished(int k, int p) {
   MailboxState& st = core_.mailbox(k);
   for (int q = p; q < st.message_count; ++q) {
     int m = MessageNumberAt(k, q);
-    if (m >= 0 && m < kMaxUids && st.is_new[m] != 0)
-      std::memset(&st.uid_records[m], 0, kUidRecordSize);
+    if (st.IsNew(m) && static_cast<size_t>(m) < st.uids.size())
+      st.uids[static_cast<size_t>(m)].clear();
   }
 }
 
 void ForwardingPass::RunAccountPass(int k) {
   Account& a = core_.settings.accounts[k];
   MailboxState& st = core_.mailbox(k);
-  run_.pass_results.fill(kNotHandled);
+  run_.pass_results.clear();
   ++core_.connection_count;
   int count = protocols_.OpenRcvSession(k);
   if (count < 0) {
@@ -208,6 +210,7 @@ void ForwardingPass::RunAccountPass(int k) {
   }
   if (run_.cancelled()) return;
   st.message_count = count;
+  run_.pass_results.assign(static_cast<size_t>(count), kNotHandled);
   if (a.no_uidl != 0) {
     if (st.message_count < st.first_index) {
       st.first_index = 0;
@@ -216,7 +219,7 @@ void ForwardingPass::RunAccountPass(int k) {
     }
   } else {
     st.first_index = 0;
-    if (st.message_count == 0) st.uid_count = 0;
+    if (st.message_count == 0) st.uids.clear();
   }
   if (st.message_count > st.first_index) {
     if (protocols_.RetrieveNewMessages(k) != 1) {
@@ -231,9 +234,7 @@ void ForwardingPass::RunAccountPass(int k) {
     if (run_.cancelled()) return;
     run_.Touch();
     int m = MessageNumberAt(k, p);
-    // In UIDL mode a position beyond the table cannot be told apart; the listing
-    // switches to position mode once the table is full.
-    if (a.no_uidl == 0 && (m >= kMaxUids || st.is_new[m] == 0)) continue;
+    if (a.no_uidl == 0 && !st.IsNew(m)) continue;
     message.Clear();
     message.messageIndex = static_cast<uint32_t>(m);
     std::string file = core_.TempMessagePath(m + 1);
@@ -244,9 +245,21 @@ void ForwardingPass::RunAccountPass(int k) {
     int r = processor_ != nullptr ? processor_->ProcessMessage(k) : 0;
     // A cancelled run leaves the stored IDs and results as they were.
     if (run_.cancelled()) return;
-    if (r == 0 && a.no_uidl == 0 && m < kMaxUids)
-      std::memset(&st.uid_records[m], 0, kUidRecordSize);
-    if (p < kMaxUids) run_.pass_results[p] = static_cast<uint16_t>(message.resultCode & 0xFFFF);
+    size_t at = static_cast<size_t>(m);
+    if (a.no_uidl == 0 && at < st.uids.size()) {
+      if (r == 0) {
+        st.uids[at].clear();
+      } else if (!st.uids[at].empty()) {
+        // Handled for good: written down before anything is deleted, so a
+        // crash from here on cannot bring it back.
+        if (!core_.journal().Record(k, st.uids[at]))
+          core_.Trace("****: the journal of handled mail could not be written\r\n");
+        Failpoint("journal-written");
+      }
+    }
+    if (static_cast<size_t>(p) < run_.pass_results.size())
+      run_.pass_results[static_cast<size_t>(p)] =
+          static_cast<uint16_t>(message.resultCode & 0xFFFF);
     FreeMessageFile();
     std::remove(file.c_str());
     if (r == 0) {

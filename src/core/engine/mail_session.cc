@@ -1,7 +1,7 @@
 #include "engine/mail_session.h"
 
 #include <cstdio>
-#include <cstring>
+#include <unordered_set>
 
 #include "transport/pop3_client.h"
 #include "transport/smtp_client.h"
@@ -21,9 +21,14 @@ std::vector<std::string_view> Tokens(std::string_view line) {
   return out;
 }
 
-void StoreUid(UidRecord& record, std::string_view uid) {
-  std::memset(record.text, 0, kUidRecordSize);
-  uid.substr(0, kMaxUidLength).copy(record.text, kMaxUidLength);
+// The message number of a listing line's first token, or 0 when it is none.
+int MessageNumber(std::string_view token) {
+  int n = 0;
+  for (char c : token) {
+    if (c < '0' || c > '9' || n > 100000000) return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n;
 }
 
 }  // namespace
@@ -33,10 +38,7 @@ bool IsDeletableResult(uint32_t result) {
          result == kResultMobile;
 }
 
-MailSession::MailSession(Run& run)
-    : run_(run),
-      core_(run.core()),
-      current_uids_(std::make_unique<std::array<UidRecord, kMaxUids>>()) {}
+MailSession::MailSession(Run& run) : run_(run), core_(run.core()) {}
 
 void MailSession::Begin(int k) {
   run_.SetAccount(k);
@@ -67,43 +69,23 @@ void MailSession::UidlRefused(int k) {
   core_.account(k).no_uidl = 1;  // by position from now on
 }
 
-void MailSession::TooManyMails(int k) {
-  MailboxState& st = core_.mailbox(k);
-  if (st.too_many_reported == 0) {
-    st.too_many_reported = 1;
-    char text[128];
-    std::snprintf(text, sizeof text,
-                  "Too many mails in the mailbox. (MAX:%d mails) The filtering option by history "
-                  "may not work.",
-                  kMaxUids);
-    run_.RecordInfo(text, kKindError, k);
-  }
-  core_.account(k).no_uidl = 1;
-}
-
 int MailSession::ListUids(int k) {
   Account& a = core_.account(k);
   MailboxState& st = core_.mailbox(k);
   if (a.no_uidl != 0) return 1;
   Pop3Client pop3(run_.channel, a, core_.settings.global.receive_buffer_level);
-  auto clear = [&] { std::memset(current_uids_->data(), 0, sizeof(UidRecord) * kMaxUids); };
+  size_t count = static_cast<size_t>(st.message_count < 0 ? 0 : st.message_count);
+  auto clear = [&] { current_uids_.assign(count, std::string()); };
   auto listing = pop3.Uidl(clear, [&](std::string_view line) {
     std::vector<std::string_view> tokens = Tokens(line);
     if (tokens.size() < 2) return;
-    int n = 0;
-    for (char c : tokens[0]) {
-      if (c < '0' || c > '9' || n > kMaxUids) return;
-      n = n * 10 + (c - '0');
-    }
-    if (n < 1 || n > kMaxUids) return;
-    if (st.uid_count < kMaxUids)
-      StoreUid((*current_uids_)[n - 1], tokens[1]);
-    else
-      TooManyMails(k);
+    int n = MessageNumber(tokens[0]);
+    // Mail that arrived after STAT is not in this pass.
+    if (n < 1 || static_cast<size_t>(n) > count) return;
+    current_uids_[static_cast<size_t>(n - 1)] = std::string(tokens[1]);
   });
   if (listing == Pop3Client::Listing::kFailed) return -1;
-  if (listing == Pop3Client::Listing::kRefused) UidlRefused(k);
-  return 1;
+  return listing == Pop3Client::Listing::kRefused ? 0 : 1;
 }
 
 int MailSession::SnapshotUids(int k) {
@@ -120,21 +102,13 @@ int MailSession::SnapshotUids(int k) {
     return 1;
   }
   Pop3Client pop3(run_.channel, a, core_.settings.global.receive_buffer_level);
-  auto listing = pop3.Uidl([&] { st.uid_count = 0; },
+  auto listing = pop3.Uidl([&] { st.uids.clear(); },
                            [&](std::string_view line) {
                              std::vector<std::string_view> tokens = Tokens(line);
-                             if (tokens.size() < 2) return;
-                             if (st.uid_count < kMaxUids)
-                               StoreUid(st.uid_records[st.uid_count++], tokens[1]);
-                             else
-                               TooManyMails(k);
+                             if (tokens.size() >= 2) st.uids.emplace_back(tokens[1]);
                            });
   if (listing == Pop3Client::Listing::kFailed) return -1;
-  if (listing == Pop3Client::Listing::kRefused) {
-    UidlRefused(k);
-    CloseSession(k, true);
-    return 1;
-  }
+  if (listing == Pop3Client::Listing::kRefused) UidlRefused(k);
   CloseSession(k, true);
   return 1;
 }
@@ -142,16 +116,35 @@ int MailSession::SnapshotUids(int k) {
 int MailSession::RetrieveNewMessages(int k) {
   Account& a = core_.account(k);
   MailboxState& st = core_.mailbox(k);
-  if (a.no_uidl == 0 && ListUids(k) != 1) a.no_uidl = 1;
   if (a.no_uidl == 0) {
-    for (int i = st.first_index; i < st.message_count && i < kMaxUids; ++i) {
-      st.is_new[i] = 1;
-      for (int j = 0; j < st.uid_count; ++j) {
-        if (std::strcmp((*current_uids_)[i].text, st.uid_records[j].text) == 0) {
-          st.is_new[i] = 0;
-          break;
-        }
+    int listed = ListUids(k);
+    // A listing that failed on the way is tried again with the next pass.
+    if (listed < 0) return -1;
+    if (listed == 0) {
+      if (!st.uids.empty()) {
+        // This server has answered UIDL before: a refusal now is a passing
+        // fault, not a reason to take every message of the mailbox for new.
+        run_.RecordInfo(
+            "The POP server did not answer UIDL this time; the mailbox is checked again with "
+            "the next pass.",
+            kKindError, k);
+        run_.RecordInfo(run_.channel.reply(), kKindError, k);
+        return -1;
       }
+      UidlRefused(k);
+    }
+  }
+  size_t count = static_cast<size_t>(st.message_count < 0 ? 0 : st.message_count);
+  st.is_new.assign(count, 1);
+  if (a.no_uidl == 0) {
+    std::unordered_set<std::string> handled;
+    handled.reserve(st.uids.size());
+    for (const std::string& uid : st.uids)
+      if (!uid.empty()) handled.insert(uid);
+    for (size_t i = static_cast<size_t>(st.first_index < 0 ? 0 : st.first_index); i < count; ++i) {
+      const std::string& uid = current_uids_[i];
+      // A message the listing left out is taken for new rather than lost.
+      st.is_new[i] = uid.empty() || (handled.count(uid) == 0 && handled.count(SlotForm(uid)) == 0);
     }
   }
   std::string name = Name(k);
@@ -159,7 +152,7 @@ int MailSession::RetrieveNewMessages(int k) {
   for (int p = st.first_index; p < st.message_count; ++p) {
     run_.Touch();
     int m = a.pop_reverse_order != 0 ? st.message_count - 1 - p : p;
-    if (a.no_uidl == 0 && (m >= kMaxUids || st.is_new[m] == 0)) continue;
+    if (a.no_uidl == 0 && !st.IsNew(m)) continue;
     run_.Sleep(250);
     run_.Touch();
     if (!pop3.List(m + 1)) return -1;
@@ -169,10 +162,10 @@ int MailSession::RetrieveNewMessages(int k) {
   }
   if (run_.cancelled()) return -1;
   if (a.no_uidl == 0) {
-    for (int i = st.first_index; i < st.message_count && i < kMaxUids; ++i)
-      st.uid_records[i] = (*current_uids_)[i];
+    // The listing becomes the stored list; the pass empties the entries of
+    // the mail it could not finish.
+    st.uids = current_uids_;
     st.first_index = 0;
-    st.uid_count = st.message_count < kMaxUids ? st.message_count : kMaxUids;
   }
   return 1;
 }
@@ -193,7 +186,8 @@ int MailSession::DeleteForwarded(int k) {
   int limit = st.message_count < pass_count ? st.message_count : pass_count;
   int deleted = 0;
   for (int p = st.first_index; p < limit; ++p) {
-    bool deletable = p < kMaxUids && IsDeletableResult(run_.pass_results[p]);
+    size_t at = static_cast<size_t>(p);
+    bool deletable = at < run_.pass_results.size() && IsDeletableResult(run_.pass_results[at]);
     if (a.delete_all_mail == 0 && !deletable) continue;
     // Positions count as in the pass, also in reverse order.
     int m = a.pop_reverse_order != 0 ? pass_count - 1 - p : p;
@@ -242,7 +236,7 @@ int MailSession::SmtpReset(int k) {
   return SmtpClient(run_.channel, core_.account(k)).Reset();
 }
 
-int MailSession::SmtpTransaction(int k, std::string_view text) {
+Delivery MailSession::SmtpTransaction(int k, std::string_view text) {
   return SmtpClient(run_.channel, core_.account(k)).Transaction(text);
 }
 

@@ -7,6 +7,7 @@
 #include "engine/protocols.h"
 #include "engine/run.h"
 #include "model/mailbox_state.h"
+#include "transport/smtp_client.h"
 
 namespace quillet {
 
@@ -28,9 +29,10 @@ class MailSession final : public MailProtocols {
   int OpenSendSession(int k) override;
   int SmtpGreeting(int k) override;
   int SmtpReset(int k) override;
-  // One message text over the open SMTP session: 1 or -1.
-  int SmtpTransaction(int k, std::string_view text);
-  // Lists the IDs into the current table (account pass only); 1 or -1.
+  // One message text over the open SMTP session.
+  Delivery SmtpTransaction(int k, std::string_view text);
+  // Lists the IDs by message number (account pass only): 1, 0 when the server
+  // refused UIDL, -1 when the session failed.
   int ListUids(int k);
 
   SocketChannel& channel() { return run_.channel; }
@@ -40,11 +42,11 @@ class MailSession final : public MailProtocols {
   void Begin(int k);
   std::string Name(int k) const;
   void UidlRefused(int k);
-  void TooManyMails(int k);
 
   Run& run_;
   EngineCore& core_;
-  std::unique_ptr<std::array<UidRecord, kMaxUids>> current_uids_;
+  // The IDs of the listing, by message number - 1.
+  std::vector<std::string> current_uids_;
 };
 
 }  // namespace quillet

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/mail_session.h"
 #include "engine/protocols.h"
@@ -8,17 +10,17 @@
 
 namespace quillet {
 
-// Sends the piece files of the current message over the open SMTP connection,
-// one transaction each, and deletes each file after its transaction.
-// 1 when every piece was sent (or there was none), 0 when one failed.
-int SendPieces(Run& run, MailSession& session, int k);
+// Sends the pieces of the current message over the open SMTP connection, one
+// transaction each, with the account's pause between pieces. Stops at the
+// first piece the relay does not take.
+Delivery SendPieces(Run& run, MailSession& session, int k, const std::vector<std::string>& pieces);
 
 // Per-message processing: analyse, compose, deliver, record.
 class MessageProcessing final : public MessageProcessor {
  public:
   MessageProcessing(Run& run, MailSession& session) : run_(run), session_(session) {}
-  // 1 when the message is finished with (forwarded or held back), 0 when
-  // delivery failed and the message must be tried again.
+  // 1 when the message is finished with (forwarded, held back, or refused for
+  // good by the relay), 0 when delivery failed and it must be tried again.
   int ProcessMessage(int k) override;
 
  private:

@@ -3,9 +3,7 @@
 namespace quillet {
 
 Run::Run(EngineCore& core, CancelToken& token)
-    : channel(*this, core.clock(), &token), core_(core), token_(token) {
-  pass_results.fill(kNotHandled);
-}
+    : channel(*this, core.clock(), &token), core_(core), token_(token) {}
 
 void Run::Status(const std::string& text, int kind) {
   if (!cancelled()) core_.ui().ShowStatus(text, kind);

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/engine_core.h"
 #include "model/codes.h"
@@ -50,7 +50,8 @@ class Run final : public SessionSink {
   void Error(std::string_view text, bool for_account) override;
 
   MessageRecord record;
-  std::array<uint16_t, kMaxUids> pass_results;
+  // The result of each mailbox position of the last account pass.
+  std::vector<uint16_t> pass_results;
   SocketChannel channel;
 
  private:

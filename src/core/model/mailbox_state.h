@@ -3,31 +3,42 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "model/settings.h"
 
 namespace quillet {
 
-inline constexpr int kMaxUids = 4096;
-inline constexpr size_t kUidRecordSize = 72;
-inline constexpr size_t kMaxUidLength = 70;
+// The UIDL store file holds this many IDs of at most 70 bytes per account;
+// what does not fit lives beside it (see store/uidl_store.h).
+inline constexpr int kUidStoreSlots = 4096;
+inline constexpr size_t kUidSlotSize = 72;
+inline constexpr size_t kMaxSlotIdLength = 70;
 
-struct UidRecord {
-  char text[kUidRecordSize];
-};
-
-// Per-account POP3 state. Only the UIDL list is persisted.
+// Per-account POP3 state. Only the stored IDs are persisted.
 struct MailboxState {
   int32_t message_count = 0;
   int32_t first_index = 0;
-  std::array<UidRecord, kMaxUids> uid_records{};
-  std::array<int32_t, kMaxUids> is_new{};
-  int32_t uid_count = 0;
-  int32_t too_many_reported = 0;
+  // The IDs of the mail handled so far: after a pass, the server's listing in
+  // its order, with an empty entry for each message to be tried again. Any
+  // number of IDs, of any length.
+  std::vector<std::string> uids;
+  // Per message number - 1: the message is new in this pass.
+  std::vector<uint8_t> is_new;
 
   void Clear() { *this = MailboxState{}; }
+  int32_t uid_count() const { return static_cast<int32_t>(uids.size()); }
+  bool IsNew(int m) const { return m >= 0 && m < static_cast<int>(is_new.size()) && is_new[m]; }
 };
 
 using MailboxStates = std::array<MailboxState, kAccountCount>;
+
+// The form an ID takes in a slot of the store file: itself when it fits,
+// else a marker byte that no ID may hold and the SHA-256 of the ID.
+std::string SlotForm(std::string_view uid);
+// True when the stored entry stands for `uid` (in either form).
+bool SameUid(std::string_view stored, std::string_view uid);
 
 }  // namespace quillet

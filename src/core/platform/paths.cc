@@ -1,12 +1,15 @@
 #include "platform/paths.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+
+#include "platform/failpoint.h"
 
 namespace quillet {
 
@@ -32,8 +35,62 @@ Directories DefaultDirectories() {
   d.current = std::filesystem::current_path(ec).string();
   if (ec) d.current = ".";
   d.config = DefaultConfigDirectory();
-  d.temporary = DefaultTemporaryDirectory();
+  d.temporary = PrivateTemporaryDirectory();
+  if (d.temporary.empty()) d.temporary = DefaultTemporaryDirectory();
   return d;
+}
+
+namespace {
+
+// A directory of this user's that nobody else can enter, reached without a link.
+bool IsPrivateDirectory(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+bool MakePrivateDirectory(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  return IsPrivateDirectory(path);
+}
+
+}  // namespace
+
+std::string PrivateTemporaryDirectory() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/' && IsPrivateDirectory(runtime)) {
+    std::string dir = std::string(runtime) + "/quilletpost";
+    if (MakePrivateDirectory(dir)) return dir + "/";
+  }
+  std::string base = DefaultTemporaryDirectory();
+  std::string dir = base + "quilletpost-" + std::to_string(geteuid());
+  if (MakePrivateDirectory(dir)) return dir + "/";
+  // The usual name is taken by something that is not ours: a fresh one.
+  std::string pattern = base + "quilletpost-XXXXXX";
+  if (mkdtemp(pattern.data()) != nullptr) return pattern + "/";
+  return std::string();
+}
+
+int CreatePrivateFile(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    // A leftover of an earlier run, or something planted: removed, never followed.
+    if (unlink(path.c_str()) == 0)
+      fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
+  return fd;
+}
+
+std::FILE* OpenPrivateForAppend(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  std::FILE* f = fdopen(fd, "ab");
+  if (f == nullptr) close(fd);
+  return f;
+}
+
+bool SyncFile(std::FILE* file) {
+  return std::fflush(file) == 0 && fsync(fileno(file)) == 0;
 }
 
 bool EnsureDirectory(const std::string& path) {
@@ -60,8 +117,9 @@ bool WriteFileAtomically(const std::string& path, const void* data, size_t size)
     left -= static_cast<size_t>(n);
   }
   if (ok && fsync(fd) != 0) ok = false;
-  // mkstemp creates 0600; these files are private to the user anyway.
+  // mkstemp creates the file 0600.
   if (close(fd) != 0) ok = false;
+  Failpoint("store-rename");
   if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
   if (!ok) unlink(temp.c_str());
   return ok;

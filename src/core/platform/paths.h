@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace quillet {
@@ -20,8 +21,24 @@ Directories DefaultDirectories();
 // Creates the directory and its parents; true when it exists afterwards.
 bool EnsureDirectory(const std::string& path);
 
-// Writes the bytes to a temporary file beside `path` and renames it into place,
-// so that an interrupted write never leaves a half-written file behind.
-bool WriteFileAtomically(const std::string& path, const void* data, size_t size);
+// Writes the bytes to a temporary file beside `path`, flushes it to disk and
+// renames it into place, so that an interrupted write never leaves a
+// half-written file behind. The file is private to the user (0600).
+[[nodiscard]] bool WriteFileAtomically(const std::string& path, const void* data, size_t size);
+
+// The program's own temporary directory for this user, with its trailing
+// "/": $XDG_RUNTIME_DIR/quilletpost, else $TMPDIR/quilletpost-<uid>, created
+// 0700 and used only when it is a real directory of this user that nobody
+// else can enter; otherwise a fresh mkdtemp directory. Empty when none can be had.
+std::string PrivateTemporaryDirectory();
+
+// Creates `path` afresh for writing, private to the user: a file left there
+// is removed first, a link planted there is never followed (O_CREAT | O_EXCL
+// | O_NOFOLLOW, mode 0600). A file descriptor, or -1.
+int CreatePrivateFile(const std::string& path);
+// Opens `path` for appending, creating it 0600; never follows a link.
+std::FILE* OpenPrivateForAppend(const std::string& path);
+// Flushes a file's data to disk.
+bool SyncFile(std::FILE* file);
 
 }  // namespace quillet

@@ -169,9 +169,11 @@ bool ApplyValue(void* record, const FieldInfo& f, std::string_view v, std::strin
     case FieldType::kText: {
       std::string text;
       if (!ParseQuoted(v, text, error)) return false;
-      if (text.size() > f.limit) {
+      // As much as the field holds, as the settings file does: whatever a
+      // settings file can hold is exported and imported again.
+      if (text.size() > f.size - 1) {
         error = "text of " + std::to_string(text.size()) + " bytes is longer than the limit of " +
-                std::to_string(f.limit) + " for " + f.name;
+                std::to_string(f.size - 1) + " for " + f.name;
         return false;
       }
       std::memset(p, 0, f.size);

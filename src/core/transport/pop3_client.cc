@@ -5,10 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "platform/paths.h"
 #include "platform/version.h"
 #include "transport/digests.h"
 
@@ -16,6 +18,20 @@ namespace quillet {
 namespace {
 
 constexpr char kPeerClosed[] = "Communication error. The server closed the connection.";
+// Listings are read in blocks of this size.
+constexpr size_t kListingBlock = 8192;
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
 // Larger than any message the loader could hold.
 constexpr long long kLargestRetrieval = 0x7FFFFFFFLL - 1048576;
 
@@ -77,6 +93,48 @@ const char* EndOfMessage::LastLabel() const {
   static const char* const kLabels[] = {"RNDRN(0)\r\n", "rndrN(1)\r\n", "rndRN(2)\r\n",
                                         "rnDRN(3)\r\n", "rNDRN(4)\r\n"};
   return kLabels[label_state_];
+}
+
+bool MessageDecoder::Feed(std::string_view block, std::string& out) {
+  for (char c : block) {
+    switch (state_) {
+      case State::kDone:
+        return true;
+      case State::kLineStart:
+        if (c == '.') {
+          state_ = State::kDot;
+          continue;
+        }
+        out += c;
+        state_ = c == '\n' ? State::kLineStart : State::kInLine;
+        continue;
+      case State::kInLine:
+        out += c;
+        if (c == '\n') state_ = State::kLineStart;
+        continue;
+      case State::kDot:
+        // The dot the server put in front of the line is not the message's.
+        if (c == '\r') {
+          state_ = State::kDotCr;
+        } else if (c == '\n') {
+          state_ = State::kDone;
+        } else {
+          out += c;
+          state_ = State::kInLine;
+        }
+        continue;
+      case State::kDotCr:
+        if (c == '\n') {
+          state_ = State::kDone;
+          continue;
+        }
+        out += '\r';
+        out += c;
+        state_ = c == '\n' ? State::kLineStart : State::kInLine;
+        continue;
+    }
+  }
+  return state_ == State::kDone;
 }
 
 bool ListingReader::Feed(std::string_view block,
@@ -203,16 +261,52 @@ void Pop3Client::Close(bool polite) {
   channel_.Close();
 }
 
+class Pop3Client::Progress {
+ public:
+  explicit Progress(SocketChannel& channel)
+      : channel_(channel), window_start_(channel.clock().TickCount()) {}
+  bool Add(size_t bytes) {
+    window_bytes_ += bytes;
+    if (window_bytes_ >= SocketChannel::kMinimumBytesPerWindow) {
+      window_start_ = channel_.clock().TickCount();
+      window_bytes_ = 0;
+      return true;
+    }
+    if (channel_.clock().TickCount() - window_start_ < channel_.timeouts().timeout_ms) return true;
+    channel_.sink().Error("Receiving timeout : the server sends too slowly.", false);
+    channel_.Trace("ERROR REPORT: the server sends too slowly\r\n");
+    return false;
+  }
+
+ private:
+  SocketChannel& channel_;
+  uint32_t window_start_;
+  size_t window_bytes_ = 0;
+};
+
 Pop3Client::Listing Pop3Client::Uidl(const std::function<void()>& accepted,
                                      const std::function<void(std::string_view)>& line) {
   channel_.sink().Status("[" + Name() + "] Receiving... UIDL.. ", kStatusReceiving);
-  if (Send("UIDL\r\n") < 0 || ReadReply() < 0) return Listing::kFailed;
+  channel_.ClearReply();
+  if (Send("UIDL\r\n") < 0 || channel_.ReceiveStatusLine(kTagPop3) < 0) return Listing::kFailed;
   if (!Positive()) return Listing::kRefused;
   accepted();
+  // The listing is read as a stream, line by line: its length is bounded only
+  // by the number of messages.
   ListingReader reader;
+  if (reader.Feed(channel_.reply(), line)) return Listing::kDone;
+  Progress progress(channel_);
+  std::vector<char> block(kListingBlock);
   for (;;) {
-    if (reader.Feed(channel_.reply(), line)) return Listing::kDone;
-    if (ReadReply() < 0) return Listing::kFailed;
+    int n = channel_.ReceiveBlock(block.data(), block.size(), kTagPop3);
+    if (n < 0) return Listing::kFailed;
+    if (n == 0) {
+      channel_.sink().Error(kPeerClosed, false);
+      return Listing::kFailed;
+    }
+    if (reader.Feed(std::string_view(block.data(), static_cast<size_t>(n)), line))
+      return Listing::kDone;
+    if (!progress.Add(static_cast<size_t>(n))) return Listing::kFailed;
   }
 }
 
@@ -224,10 +318,17 @@ bool Pop3Client::List(int number) {
 }
 
 bool Pop3Client::Retrieve(int number, const std::string& path) {
-  if (Send("RETR " + std::to_string(number) + "\r\n") < 0) return false;
   SessionSink& sink = channel_.sink();
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
+  channel_.ClearReply();
+  if (Send("RETR " + std::to_string(number) + "\r\n") < 0 ||
+      channel_.ReceiveStatusLine(kTagNone) < 0)
+    return false;
+  if (!Positive()) {
+    Error(channel_.reply());
+    return false;
+  }
+  int fd = CreatePrivateFile(path);
+  if (fd < 0) {
     // Reading on would take the message for the next reply: give up instead.
     sink.Error("Error: Cannot open or allocate temporary file", false);
     return false;
@@ -236,7 +337,10 @@ bool Pop3Client::Retrieve(int number, const std::string& path) {
   size_t length = static_cast<size_t>(level < 1 || level > 8 ? 1 : level) * 1024;
   std::vector<char> block(length);
   EndOfMessage end;
-  long long total = 0;
+  MessageDecoder decoder;
+  Progress progress(channel_);
+  std::string status = channel_.reply(), message;
+  long long total = static_cast<long long>(status.size());
   bool ok = true;
   std::string name = Name();
   for (;;) {
@@ -251,25 +355,38 @@ bool Pop3Client::Retrieve(int number, const std::string& path) {
       ok = false;
       break;
     }
+    std::string_view data(block.data(), static_cast<size_t>(n));
     total += n;
-    if (std::fwrite(block.data(), 1, static_cast<size_t>(n), file) != static_cast<size_t>(n)) {
+    message.clear();
+    bool complete = decoder.Feed(data, message);
+    if (!WriteAll(fd, message)) {
       sink.Error("Error: Cannot write temporary file " + path, false);
       ok = false;
       break;
     }
-    if (end.Feed(std::string_view(block.data(), static_cast<size_t>(n)))) break;
+    // The trace names how the end arrived, counting the status line as data.
+    end.Feed(status.empty() ? data : std::string_view(status += data));
+    status.clear();
+    if (complete) break;
     if (total > kLargestRetrieval) {
       Error("Error: The message is too large to be retrieved.");
       ok = false;
       break;
     }
+    if (!progress.Add(static_cast<size_t>(n))) {
+      ok = false;
+      break;
+    }
     sink.Status("[" + name + "] Receiving... " + std::to_string(total) + " byte ", kStatusTextOnly);
   }
-  if (std::fclose(file) != 0 && ok) {
+  if (close(fd) != 0 && ok) {
     sink.Error("Error: Cannot write temporary file " + path, false);
     ok = false;
   }
-  if (!ok) return false;
+  if (!ok) {
+    unlink(path.c_str());
+    return false;
+  }
   channel_.Trace(std::string("POP3: ") + end.LastLabel());
   return true;
 }

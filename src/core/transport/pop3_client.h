@@ -35,6 +35,21 @@ class EndOfMessage {
   size_t tail_size_ = 0;
 };
 
+// Undoes the POP3 framing of a retrieved message as its blocks arrive: the
+// status line is not part of it (the caller has read it), a leading dot that
+// the server added to a line is removed, and the line "." ends the message.
+// Bytes after that line are not taken.
+class MessageDecoder {
+ public:
+  // Appends the message bytes of `block` to `out`; true once the end was read.
+  bool Feed(std::string_view block, std::string& out);
+  bool complete() const { return state_ == State::kDone; }
+
+ private:
+  enum class State { kLineStart, kInLine, kDot, kDotCr, kDone };
+  State state_ = State::kLineStart;
+};
+
 // Splits a UIDL listing into lines across blocks. CR or LF ends a line; an LF
 // right after a CR in the same block is skipped. Lines are cut at the limit.
 class ListingReader {
@@ -68,7 +83,8 @@ class Pop3Client {
                              const std::function<void(std::string_view)>& line);
   // LIST n; a negative reply is recorded as an error entry.
   [[nodiscard]] bool List(int number);
-  // RETR n, the whole answer written to `path`.
+  // RETR n: the message, without the POP3 framing, written to a new private
+  // file at `path`.
   [[nodiscard]] bool Retrieve(int number, const std::string& path);
   // DELE n and its reply (not judged).
   [[nodiscard]] bool Delete(int number);
@@ -83,6 +99,9 @@ class Pop3Client {
   void Error(std::string_view text);
   int Fail();
   int Refused(const char* why);
+  // Counts the bytes of a stream; false (reported) when a whole time-out
+  // window brought less than the channel's minimum.
+  class Progress;
 
   SocketChannel& channel_;
   const Account& account_;

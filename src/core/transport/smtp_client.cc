@@ -35,6 +35,42 @@ bool IsSmtpReplyComplete(std::string_view reply) {
   return false;
 }
 
+Delivery Classify(std::string_view reply) {
+  return !reply.empty() && reply[0] == '5' ? Delivery::kRefused : Delivery::kFailed;
+}
+
+std::string DataPayload(std::string_view text, std::vector<std::string_view>* header_lines) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 32 + 16);
+  bool header = true;
+  size_t start = 0;
+  while (start < text.size()) {
+    // A line ends at LF, at CR LF, or at a CR alone.
+    size_t end = text.find_first_of("\r\n", start);
+    size_t next;
+    if (end == std::string_view::npos) {
+      end = next = text.size();
+    } else if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') {
+      next = end + 2;
+    } else {
+      next = end + 1;
+    }
+    std::string_view line = text.substr(start, end - start);
+    size_t at = out.size();
+    if (!line.empty() && line[0] == '.') out += '.';
+    out += line;
+    out += "\r\n";
+    if (header && header_lines != nullptr) {
+      header_lines->emplace_back(out.data() + at, out.size() - at);
+      if (line.empty()) header = false;
+    } else if (line.empty()) {
+      header = false;
+    }
+    start = next;
+  }
+  return out;
+}
+
 std::vector<std::string> ForwardAddresses(std::string_view forward_to) {
   return SplitAtBlanks(forward_to, kMaxRecipients);
 }
@@ -149,7 +185,7 @@ int SmtpClient::Greeting() {
   if (!Positive()) {
     Error("No responce from SMTP server");
     Error(channel_.reply());
-    return 0;
+    return 0;  // the caller ends the session: a refused greeting sends nothing
   }
   if (!auth) return 1;
   std::string user(GetText(a.smtp_auth_user));
@@ -205,62 +241,45 @@ int SmtpClient::Reset() {
   return ReadReply() < 0 ? -1 : 1;
 }
 
-int SmtpClient::Transaction(std::string_view text) {
+Delivery SmtpClient::Refusal() {
+  Error(channel_.reply());
+  return Classify(channel_.reply());
+}
+
+Delivery SmtpClient::Transaction(std::string_view text) {
   const Account& a = account_;
   SessionSink& sink = channel_.sink();
   std::string name = Name();
   sink.Touch();
   sink.Status("[" + name + "] Sending... # ", kStatusSending);
-  if (Send("RSET\r\n") < 0 || ReadReply() < 0) return -1;
-  if (!Positive()) {
-    Error(channel_.reply());
-    return -1;
-  }
+  if (Send("RSET\r\n") < 0 || ReadReply() < 0) return Delivery::kFailed;
+  if (!Positive()) return Refusal();
   if (Send("MAIL FROM: <" + std::string(GetText(a.mail_address)) + ">\r\n") < 0 || ReadReply() < 0)
-    return -1;
+    return Delivery::kFailed;
   if (!Positive()) {
     Error("Error: Mailbox address is invalid.");
-    Error(channel_.reply());
-    return -1;
+    return Refusal();
   }
   sink.Status("[" + name + "] Sending... ## ", kStatusTextOnly);
   for (const std::string& address : ForwardAddresses(GetText(a.forward_to))) {
-    if (Send("RCPT TO: <" + address + ">\r\n") < 0 || ReadReply() < 0) return -1;
-    if (!Positive()) {
-      Error(channel_.reply());
-      return -1;
-    }
+    if (Send("RCPT TO: <" + address + ">\r\n") < 0 || ReadReply() < 0) return Delivery::kFailed;
+    if (!Positive()) return Refusal();
     sink.Status("[" + name + "] Sending... ### ", kStatusTextOnly);
   }
-  if (Send("DATA\r\n") < 0 || ReadReply() < 0) return -1;
-  if (!StartsWith(channel_.reply(), "354")) {
-    Error(channel_.reply());
-    return -1;
-  }
+  if (Send("DATA\r\n") < 0 || ReadReply() < 0) return Delivery::kFailed;
+  if (!StartsWith(channel_.reply(), "354")) return Refusal();
   sink.Status("[" + name + "] Sending... #### ", kStatusTextOnly);
-  bool header = true;
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\n') continue;
-    std::string_view line = text.substr(start, i + 1 - start);
-    start = i + 1;
-    if (header) {
-      if (channel_.SendText(line, kTagSmtp) < 0) return -1;
-      if (line == "\r\n") header = false;
-      continue;
-    }
-    // A lone dot would end the data early; it goes out with a blank behind it.
-    if (channel_.SendText(line == ".\r\n" ? std::string_view(". \r\n") : line, kTagNone) < 0)
-      return -1;
-    sink.Touch();
-  }
-  if (Send(".\r\n") < 0 || ReadReply() < 0) return -1;
-  if (!Positive()) {
-    Error(channel_.reply());
-    return -1;
-  }
+  // The header lines are traced as they go; the body is not.
+  std::vector<std::string_view> header;
+  std::string payload = DataPayload(text, &header);
+  std::string stamp = FormatTimeStamp(channel_.clock().LocalTime());
+  for (std::string_view line : header) channel_.Trace("SMTP:" + stamp + "[->]" + std::string(line));
+  if (channel_.SendText(payload, kTagNone) < 0) return Delivery::kFailed;
+  sink.Touch();
+  if (Send(".\r\n") < 0 || ReadReply() < 0) return Delivery::kFailed;
+  if (!Positive()) return Refusal();
   sink.Status("[" + name + "] Sending... ##### ", kStatusTextOnly);
-  return 1;
+  return Delivery::kAccepted;
 }
 
 }  // namespace quillet

@@ -13,6 +13,21 @@ inline constexpr int kMaxRecipients = 10;
 
 // True when one line of the reply starts with three digits and a blank.
 bool IsSmtpReplyComplete(std::string_view reply);
+
+// What became of one message at the relay.
+enum class Delivery {
+  kAccepted,  // the reply after the final dot was positive
+  kRefused,   // a 5xx reply: the relay will never take it
+  kFailed,    // anything else (4xx, a dropped connection, a time-out): try again later
+};
+// The delivery a negative reply means: 5xx refuses, everything else fails for now.
+Delivery Classify(std::string_view reply);
+
+// The text as it goes between DATA and the final dot: CR LF line ends only
+// (bare LF and bare CR become CR LF), a dot doubled at the start of a line,
+// and a last line without its line end completed. `header_lines` receives the
+// lines up to and including the empty line that ends the header.
+std::string DataPayload(std::string_view text, std::vector<std::string_view>* header_lines);
 // The forwarding addresses: split at runs of blanks, at most ten.
 std::vector<std::string> ForwardAddresses(std::string_view forward_to);
 
@@ -28,8 +43,8 @@ class SmtpClient {
   // the relay did not accept the greeting.
   [[nodiscard]] int Greeting();
   // One message: RSET, MAIL FROM, RCPT TO for each address, DATA, the text and
-  // the final dot. 1 when the relay accepted it, -1 otherwise.
-  [[nodiscard]] int Transaction(std::string_view text);
+  // the final dot.
+  [[nodiscard]] Delivery Transaction(std::string_view text);
   // The relay test at start-up: RSET and its whole reply, not judged.
   [[nodiscard]] int Reset();
   // Ends the session, with QUIT when polite.
@@ -44,6 +59,8 @@ class SmtpClient {
   bool Positive() const;
   void Error(std::string_view text);
   int AuthFailure(const char* text);
+  // The delivery after a negative reply, with the reply recorded.
+  Delivery Refusal();
   std::string Name() const;
 
   SocketChannel& channel_;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -205,6 +206,7 @@ bool SocketChannel::OpenSocket(int family) {
 }
 
 void SocketChannel::Close() {
+  pending_.clear();
   if (fd_ < 0) return;
   if (token_ != nullptr) token_->RemoveSocket(fd_);
   close(fd_);
@@ -316,9 +318,20 @@ int SocketChannel::Connect(const HostAddress& address, bool nonblocking,
   return 1;
 }
 
-int SocketChannel::WaitReadable() {
+int SocketChannel::WaitReadable(uint32_t since, uint32_t limit_ms) {
   if (cancelled()) return -1;
-  int r = fd_ >= 0 ? Poll(POLLIN, timeouts_.wait_seconds * 1000) : -1;
+  if (!pending_.empty()) return 1;
+  // Waited for in slices, so that the time-outs follow the engine's clock.
+  constexpr int kSliceMs = 100;
+  uint32_t start = clock_.TickCount();
+  uint32_t wait_ms = static_cast<uint32_t>(timeouts_.wait_seconds) * 1000u;
+  int r = fd_ >= 0 ? 0 : -1;
+  while (r == 0) {
+    r = Poll(POLLIN, kSliceMs);
+    if (r != 0) break;
+    uint32_t now = clock_.TickCount();
+    if (now - start >= wait_ms || (limit_ms > 0 && now - since >= limit_ms)) break;
+  }
   if (cancelled()) return -1;
   Pause(20);
   if (r > 0) return 1;
@@ -347,7 +360,14 @@ long SocketChannel::RetryingReceive(char* buffer, size_t length, int tag, const 
 }
 
 int SocketChannel::ReceiveBlock(char* buffer, size_t length, int tag) {
-  if (cancelled() || WaitReadable() < 0) return -1;
+  if (cancelled()) return -1;
+  if (!pending_.empty()) {
+    size_t n = std::min(length, pending_.size());
+    std::memcpy(buffer, pending_.data(), n);
+    pending_.erase(0, n);
+    return static_cast<int>(n);
+  }
+  if (WaitReadable() < 0) return -1;
   int error = 0;
   long n = RetryingReceive(buffer, length, tag, "[recv]: temporary error : retry\r\n", error);
   if (tag != kTagNone && n >= 0)
@@ -360,15 +380,24 @@ int SocketChannel::ReceiveBlock(char* buffer, size_t length, int tag) {
   return static_cast<int>(n);
 }
 
-int SocketChannel::ReceiveReply(int tag) {
+template <typename Done>
+int SocketChannel::ReceiveUntil(int tag, Done done) {
   if (cancelled()) return -1;
   reply_.clear();
   char chunk[kReplyChunk];
   long n = 0;
+  // The whole reply must come within the time-out, however it trickles in.
+  uint32_t since = clock_.TickCount();
   do {
-    if (WaitReadable() < 0) return -1;
+    if (WaitReadable(since, timeouts_.timeout_ms) < 0) return -1;
     int error = 0;
-    n = RetryingReceive(chunk, kReplyChunk, tag, "[recv]: temporary error : retry", error);
+    if (!pending_.empty()) {
+      n = static_cast<long>(std::min(pending_.size(), kReplyChunk));
+      std::memcpy(chunk, pending_.data(), static_cast<size_t>(n));
+      pending_.erase(0, static_cast<size_t>(n));
+    } else {
+      n = RetryingReceive(chunk, kReplyChunk, tag, "[recv]: temporary error : retry", error);
+    }
     if (n < 0) {
       ReportError(ErrorText(error));
       return -1;
@@ -380,13 +409,26 @@ int SocketChannel::ReceiveReply(int tag) {
     }
     size_t room = kReplyBufferSize - reply_.size();
     reply_.append(chunk, static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room);
-    if (reply_.size() >= kReplyBufferSize && !reply_.ends_with("\r\n")) {
+    if (reply_.size() >= kReplyBufferSize && !done(reply_)) {
       ReportError(kReplyTooLong);
       return -1;
     }
-  } while (!reply_.ends_with("\r\n"));
+  } while (!done(reply_));
   if (tag != kTagNone) Trace(std::string(ReplyLabel(tag)) + TimeStamp() + "[<-]" + reply_);
   return static_cast<int>(n);
+}
+
+int SocketChannel::ReceiveReply(int tag) {
+  return ReceiveUntil(tag, [](const std::string& r) { return r.ends_with("\r\n"); });
+}
+
+int SocketChannel::ReceiveStatusLine(int tag) {
+  int n = ReceiveUntil(tag, [](const std::string& r) { return r.find('\n') != std::string::npos; });
+  if (n < 0) return n;
+  size_t end = reply_.find('\n') + 1;
+  pending_.insert(0, reply_.substr(end));
+  reply_.resize(end);
+  return n;
 }
 
 int SocketChannel::SendText(std::string_view text, int tag, std::string_view masked) {

@@ -75,18 +75,27 @@ class SocketChannel {
   // `blocking_error` is shown and traced when a blocking connect fails; that
   // failure closes the socket.
   int Connect(const HostAddress& address, bool nonblocking, const std::string& blocking_error);
-  int WaitReadable();
-  // One raw receive of up to `length` bytes; the count, 0 when the peer has
-  // closed the connection, or -1.
+  // Waits until data can be read: at most the wait time-out, and never past
+  // `limit_ms` after `since` (a tick count) when a limit is given.
+  int WaitReadable(uint32_t since = 0, uint32_t limit_ms = 0);
+  // One raw receive of up to `length` bytes (what is left over from a reply
+  // comes first); the count, 0 when the peer has closed the connection, or -1.
   int ReceiveBlock(char* buffer, size_t length, int tag);
   // Receives into the reply until it ends with CR LF; the count of the last
-  // receive, or -1 (also when the peer closes or the reply overflows).
+  // receive, or -1 (also when the peer closes, the reply overflows, or the
+  // whole reply takes longer than the time-out).
   int ReceiveReply(int tag);
+  // Receives the status line of a multi-line answer into the reply; what came
+  // after it is kept for ReceiveBlock. As ReceiveReply otherwise.
+  int ReceiveStatusLine(int tag);
   // Sends all `text`; `masked` is what the trace shows for secret lines.
   int SendText(std::string_view text, int tag, std::string_view masked = {});
 
   const std::string& reply() const { return reply_; }
   void ClearReply() { reply_.clear(); }
+  // A stream (a listing, a message) must bring this much in every time-out
+  // window, or the server is taken as stuck.
+  static constexpr size_t kMinimumBytesPerWindow = 1024;
   void SetReply(std::string text) { reply_ = std::move(text); }
 
   // Traces a text when debug logging is on.
@@ -102,6 +111,9 @@ class SocketChannel {
   int Poll(short events, int timeout_ms);
   // recv with the retry window for temporary errors; sets `error` on -1.
   long RetryingReceive(char* buffer, size_t length, int tag, const char* retry_line, int& error);
+  // Receives until `done` holds for the reply; the count of the last receive or -1.
+  template <typename Done>
+  int ReceiveUntil(int tag, Done done);
 
   SessionSink& sink_;
   Clock& clock_;
@@ -109,6 +121,7 @@ class SocketChannel {
   ChannelTimeouts timeouts_;
   int fd_ = -1;
   std::string reply_;
+  std::string pending_;  // received after a status line, not read yet
 };
 
 }  // namespace quillet

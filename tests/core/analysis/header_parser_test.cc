@@ -24,7 +24,8 @@ TEST_F(HeaderParserTest, SplitsHeaderAndBodyAndFindsTheFields) {
   EXPECT_EQ(Or(r.to), "To: b@y");
   EXPECT_EQ(Or(r.subject), "SUBJECT: Hi");
   EXPECT_EQ(Or(r.xMailer), "X-Mailer: M");
-  EXPECT_EQ(Or(r.body), "body line\r\n");  // the POP3 terminator is cut
+  // The retrieval has taken the POP3 framing off: a "." line is the message's own.
+  EXPECT_EQ(Or(r.body), "body line\r\n.\r\n");
   EXPECT_FALSE(Present(r.cc));
   EXPECT_EQ(r.capacity, 1048576u - static_cast<uint32_t>(r.body.data() - r.text.data()));
 }
@@ -64,7 +65,7 @@ TEST_F(HeaderParserTest, HeaderLineRules) {
 
 TEST_F(HeaderParserTest, BodyEndsAndMissingBlankLine) {
   Parse("To: t\r\n\r\nbody\r\n..\r\n");
-  EXPECT_EQ(Or(r.body), "body\r\n.");
+  EXPECT_EQ(Or(r.body), "body\r\n..\r\n");
   Parse("To: t\r\nFrom: f\r\n");
   EXPECT_FALSE(Present(r.body));
   EXPECT_EQ(Or(r.from), "From: f\r\n");

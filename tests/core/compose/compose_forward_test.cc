@@ -29,16 +29,9 @@ class ComposeTest : public testing::SandboxTest {
   std::vector<std::string> Compose(const std::string& message) {
     LoadMessage(r, message);
     AnalysisContext context;
-    EXPECT_EQ(AnalyseMessage(r, *a, context), 1);
-    std::string error;
-    EXPECT_EQ(ComposeForward(r, *a, dirs().temporary, error), 1) << error;
-    std::vector<std::string> pieces;
-    for (int i = 0; i < r.pieceCount; ++i) {
-      std::ifstream in(PieceFilePath(dirs().temporary, i), std::ios::binary);
-      std::stringstream s;
-      s << in.rdbuf();
-      pieces.push_back(s.str());
-    }
+    EXPECT_TRUE(AnalyseMessage(r, *a, context));
+    std::vector<std::string> pieces = ComposeForward(r, *a);
+    EXPECT_EQ(pieces.size(), static_cast<size_t>(r.pieceCount));
     return pieces;
   }
   static std::string BodyOf(const std::string& piece) {
@@ -64,7 +57,7 @@ const char kFullMessage[] =
     "In-Reply-To: <m0@example.com>\r\nReferences: <m0@example.com>\r\nX-Priority: 3\r\n"
     "Priority: normal\r\nX-MSMail-Priority: Normal\r\nX-Mailer: Other 1.0\r\n"
     "Content-Type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
-    "Body line.\r\n.\r\n";
+    "Body line.\r\n";
 
 TEST_F(ComposeTest, PlainAccountWritesTheHeaderBlockInItsOrder) {
   std::vector<std::string> pieces = Compose(kFullMessage);
@@ -269,17 +262,6 @@ TEST_F(ComposeTest, AMessageWithoutABlankLineKeepsTheHeaderBlockWhole) {
   std::string piece = Compose("From: a@x\r\nSubject: last line\r\n")[0];
   EXPECT_EQ(piece.find("\r\n\r\n"), piece.find("X-Mailer: Quillet V3.47.1 \r\n\r\n") + 26);
   EXPECT_NE(piece.find("Subject: last line\r\nContent-Type"), std::string::npos);
-}
-
-TEST_F(ComposeTest, APieceFileThatCannotBeWrittenFailsTheMessage) {
-  LoadMessage(r, "Subject: s\r\n\r\nx\r\n");
-  AnalysisContext context;
-  ASSERT_TRUE(AnalyseMessage(r, *a, context));
-  r.pieceCount = 5;  // left from an earlier message
-  std::string error;
-  EXPECT_EQ(ComposeForward(r, *a, root() + "/no/such/dir/", error), 0);
-  EXPECT_EQ(r.pieceCount, 0);
-  EXPECT_EQ(error.rfind("Error: Cannot write the piece file ", 0), 0u);
 }
 
 }  // namespace

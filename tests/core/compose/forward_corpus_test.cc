@@ -67,14 +67,12 @@ TEST_F(ForwardCorpus, ForwardedPiecesMatchTheReviewedFiles) {
       testing::LoadMessage(r, ReadAll(path));
       AnalysisContext context;
       std::string got;
-      if (AnalyseMessage(r, *account, context) == 0) {
+      if (!AnalyseMessage(r, *account, context)) {
         got = "not forwarded, resultCode " + std::to_string(r.resultCode) + "\n";
       } else {
-        std::string error;
-        ASSERT_EQ(ComposeForward(r, *account, dirs().temporary, error), 1) << error;
-        for (int i = 0; i < r.pieceCount; ++i)
-          got += "=== piece " + std::to_string(i) + "\n" +
-                 Escaped(ReadAll(PieceFilePath(dirs().temporary, i))) + "\n";
+        std::vector<std::string> pieces = ComposeForward(r, *account);
+        for (size_t i = 0; i < pieces.size(); ++i)
+          got += "=== piece " + std::to_string(i) + "\n" + Escaped(pieces[i]) + "\n";
       }
       std::string form = mobile ? ".forward-mobile" : ".forward-computer";
       EXPECT_TRUE(

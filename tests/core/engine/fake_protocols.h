@@ -48,8 +48,8 @@ class FakeProtocols final : public MailProtocols {
   int SnapshotUids(int k) override {
     calls.push_back("snapshot " + std::to_string(k));
     MailboxState& st = engine_.mailbox(k);
-    st.uid_count = 0;
-    for (auto& [uid, text] : boxes[k].messages) SetUid(st, st.uid_count++, uid);
+    st.uids.clear();
+    for (auto& [uid, text] : boxes[k].messages) st.uids.push_back(uid);
     return 1;
   }
   int RetrieveNewMessages(int k) override {
@@ -58,16 +58,16 @@ class FakeProtocols final : public MailProtocols {
     if (box.fail_retrieve) return -1;
     MailboxState& st = engine_.mailbox(k);
     int n = static_cast<int>(box.messages.size());
+    st.is_new.assign(static_cast<size_t>(n), 1);
     if (engine_.account(k).no_uidl == 0) {
       for (int i = 0; i < n; ++i) {
         bool known = false;
-        for (int j = 0; j < st.uid_count; ++j)
-          known = known || box.messages[i].first == st.uid_records[j].text;
+        for (const std::string& uid : st.uids) known = known || box.messages[i].first == uid;
         st.is_new[i] = known ? 0 : 1;
         if (!known) WriteMessage(k, i);
       }
-      for (int i = 0; i < n; ++i) SetUid(st, i, box.messages[i].first);
-      st.uid_count = n;
+      st.uids.clear();
+      for (int i = 0; i < n; ++i) st.uids.push_back(box.messages[i].first);
     } else {
       for (int i = st.first_index; i < n; ++i) WriteMessage(k, i);
     }
@@ -102,11 +102,6 @@ class FakeProtocols final : public MailProtocols {
     for (const std::string& c : calls)
       if (c.rfind(prefix, 0) == 0) out.push_back(c);
     return out;
-  }
-
-  static void SetUid(MailboxState& st, int i, const std::string& uid) {
-    std::memset(st.uid_records[i].text, 0, kUidRecordSize);
-    uid.copy(st.uid_records[i].text, kMaxUidLength);
   }
 
   std::array<FakeMailbox, kAccountCount> boxes;

@@ -25,7 +25,7 @@ class ForwardingPassTest : public testing::FakeEngineTest {
   std::vector<std::string> StoredUids(int k) {
     std::vector<std::string> out;
     const MailboxState& st = engine->mailbox(k);
-    for (int i = 0; i < st.uid_count; ++i) out.push_back(st.uid_records[i].text);
+    for (const std::string& uid : st.uids) out.push_back(uid);
     return out;
   }
   static std::vector<std::string> Bodies(std::vector<std::string> uids) {
@@ -114,8 +114,7 @@ TEST_F(ForwardingPassTest, StoppedAccountIsNotCheckedOnItsTick) {
 TEST_F(ForwardingPassTest, UidlModeForwardsOnlyUnknownMailAndStoresTheListing) {
   Configure(0, "alice");
   Mail(0, {"a", "b", "c"});
-  FakeProtocols::SetUid(engine->mailbox(0), 0, "b");
-  engine->mailbox(0).uid_count = 1;
+  engine->mailbox(0).uids = {"b"};
   pass->RunAccountPass(0);
   EXPECT_EQ(processor->seen, Bodies({"a", "c"}));
   EXPECT_EQ(StoredUids(0), (std::vector<std::string>{"a", "b", "c"}));
@@ -136,7 +135,7 @@ TEST_F(ForwardingPassTest, UidlModeForwardsOnlyUnknownMailAndStoresTheListing) {
   // An empty mailbox forgets every stored ID.
   protocols->boxes[0].messages.clear();
   pass->RunAccountPass(0);
-  EXPECT_EQ(engine->mailbox(0).uid_count, 0);
+  EXPECT_EQ(engine->mailbox(0).uid_count(), 0);
   EXPECT_TRUE(protocols->CallsStartingWith("retrieve").size() == 2u);
 }
 
@@ -179,7 +178,7 @@ TEST_F(ForwardingPassTest, FailureOnTheThirdOfFiveRetriesTheRestOnTheNextPass) {
     a.pop_reverse_order = static_cast<int16_t>(reverse);
     a.delete_after_forward = 1;
     protocols->boxes[0].messages.clear();
-    engine->mailbox(0).uid_count = 0;
+    engine->mailbox(0).uids.clear();
     Mail(0, {"m1", "m2", "m3", "m4", "m5"});
     std::vector<std::string> order = reverse
                                          ? std::vector<std::string>{"m5", "m4", "m3", "m2", "m1"}
@@ -247,7 +246,7 @@ TEST_F(ForwardingPassTest, RetrievalOrLoginFailureHandlesNothing) {
   pass->RunAccountPass(0);
   EXPECT_TRUE(processor->seen.empty());
   EXPECT_EQ(protocols->CallsStartingWith("drop 0").size(), 1u);
-  EXPECT_EQ(engine->mailbox(0).uid_count, 0);
+  EXPECT_EQ(engine->mailbox(0).uid_count(), 0);
 
   protocols->boxes[0].refuse_login = true;
   pass->RunAccountPass(0);
@@ -260,8 +259,7 @@ TEST_F(ForwardingPassTest, RetrievalOrLoginFailureHandlesNothing) {
 TEST_F(ForwardingPassTest, DeletionFollowsTheFlagsAndSeesThePassResults) {
   Account& a = Configure(0, "alice");
   Mail(0, {"a", "b", "c"});
-  FakeProtocols::SetUid(engine->mailbox(0), 0, "a");
-  engine->mailbox(0).uid_count = 1;
+  engine->mailbox(0).uids = {"a"};
   processor->result_code = 12;
   pass->RunAccountPass(0);
   EXPECT_TRUE(protocols->CallsStartingWith("delete-forwarded").empty());  // flag off

@@ -91,8 +91,6 @@ TEST_F(DeliveryTest, ThreePiecesOverOneConnectionInReverseOrderWithPauses) {
   EXPECT_EQ(pauses[1], "[acct] Pausing... (2/2sec) ");
   EXPECT_GE(clock.TickCount() - before, 6000u);
   EXPECT_EQ(engine->forwarded_count, 1);  // one message, not one per piece
-  for (int i = 0; i < 3; ++i)
-    EXPECT_FALSE(Exists(dirs().temporary + "$qltdiv" + std::to_string(i) + ".eml"));
 }
 
 TEST_F(DeliveryTest, RelayFailuresFailTheMessage) {
@@ -109,17 +107,50 @@ TEST_F(DeliveryTest, RelayFailuresFailTheMessage) {
   EXPECT_EQ(ui.StatusTexts().back(), "ERROR: Smtp: HELP/EHLO");
   EXPECT_FALSE(channel().is_open());
   ASSERT_TRUE(server.WaitDone());
-  // Refused at DATA: the piece stays, nothing is recorded as forwarded.
+  // Put off at DATA: nothing is recorded as forwarded, the message is tried again.
   account().smtp_port = static_cast<int16_t>(server.port());
   Server::Script script = {Server::S("220 relay\r\n"), Server::C(Helo()), Server::S("250 hi\r\n")};
-  Server::Script refused = Transaction();
-  refused.back() = Server::S("554 rejected\r\n");
-  server.AddSession(Then(script, refused));
+  Server::Script later = Transaction();
+  later.back() = Server::S("451 try later\r\n");
+  server.AddSession(Then(script, later));
   EXPECT_EQ(Process("Subject: s\r\n\r\nx\r\n"), 0);
   EXPECT_EQ(ui.StatusTexts().back(), "ERROR: Smtp: Send DATA");
-  EXPECT_EQ(ui.RowTexts().back(), "554 rejected  ");
+  EXPECT_EQ(ui.RowTexts().back(), "451 try later  ");
   EXPECT_EQ(engine->forwarded_count, 0);
   EXPECT_EQ(server.Received(1).find("QUIT"), std::string::npos);
+}
+
+TEST_F(DeliveryTest, APermanentRefusalIsRecordedAndTheMessageIsDoneWith) {
+  Server::Script script = {Server::S("220 relay\r\n"), Server::C(Helo()), Server::S("250 hi\r\n")};
+  struct Case {
+    const char* what;
+    size_t step;  // the reply of the transaction that refuses
+  } cases[] = {{"MAIL FROM", 3}, {"RCPT TO", 5}, {"DATA", 7}, {"the final dot", 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Server::Script refused = Transaction();
+    refused[c.step] = Server::S("554 no such thing\r\n");
+    refused.resize(c.step + 1);
+    server.AddSession(
+        Then(Then(script, refused), {Server::C("QUIT\r\n"), Server::S("221 bye\r\n")}));
+    ui.rows.clear();
+    EXPECT_EQ(Process("Subject: s\r\nMessage-ID: <r@x>\r\n\r\nx\r\n"), 1);
+    ASSERT_FALSE(ui.rows.empty());
+    EXPECT_EQ(ui.rows.back().icon, 4);  // the message's own record, as an error
+    EXPECT_EQ(ui.rows.back().subject, "s");
+    EXPECT_EQ(engine->forwarded_count, 0);
+    ASSERT_TRUE(server.WaitDone());
+  }
+}
+
+TEST_F(DeliveryTest, ARefusedGreetingSendsNothing) {
+  for (const char* reply : {"421 closing\r\n", "550 not you\r\n"}) {
+    server.AddSession({Server::S("220 relay\r\n"), Server::C(Helo()), Server::S(reply)});
+    EXPECT_EQ(Process("Subject: s\r\n\r\nx\r\n"), 0) << reply;
+    EXPECT_EQ(ui.StatusTexts().back(), "ERROR: Smtp: HELP/EHLO");
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_EQ(server.Received(server.accepted() - 1).find("MAIL FROM"), std::string::npos);
+  }
 }
 
 TEST_F(DeliveryTest, ThirdOfFiveFailingAtDataIsRetriedWithTheRest) {
@@ -142,9 +173,7 @@ TEST_F(DeliveryTest, ThirdOfFiveFailingAtDataIsRetriedWithTheRest) {
 
   pass->RunAccountPass(0);
   EXPECT_EQ(engine->forwarded_count, 2);
-  EXPECT_STREQ(mailbox().uid_records[0].text, "u1");
-  EXPECT_STREQ(mailbox().uid_records[1].text, "u2");
-  for (int i = 2; i < 5; ++i) EXPECT_STREQ(mailbox().uid_records[i].text, "") << i;
+  EXPECT_EQ(mailbox().uids, (std::vector<std::string>{"u1", "u2", "", "", ""}));
   ASSERT_TRUE(server.WaitDone());
 
   // The next pass takes the third, fourth and fifth, then deletes what it forwarded.

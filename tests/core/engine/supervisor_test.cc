@@ -40,8 +40,9 @@ class SupervisorTest : public testing::ProtocolTest {
 TEST_F(SupervisorTest, StalledServerIsGivenUpOnlyAfterTheLimit) {
   server.AddSession(
       {Server::S("+OK ready\r\n"), Server::C("USER alice\r\n"), Server::Stall(60000)});
-  engine->settings.global.custom_timeout =
-      0;  // the socket waits a minute: only the watchdog ends it
+  // The socket waits a day and the stall takes real time: only the watchdog ends it.
+  engine->settings.global.timeout_seconds = 86400;
+  server.AdvanceClockWith(nullptr);
   ASSERT_TRUE(supervisor->StartForwarding());
   ASSERT_TRUE(WaitUntil([&] { return server.Received(0).find("USER") != std::string::npos; }));
   EXPECT_FALSE(supervisor->StartForwarding());  // a command during a pass is dropped
@@ -86,7 +87,9 @@ TEST_F(SupervisorTest, ADownloadThatKeepsReceivingIsNeverRestarted) {
   std::string message = "+OK\r\n";
   std::vector<size_t> cuts;
   for (int i = 0; i < 20; ++i) {
-    message += "line " + std::to_string(i) + " of a slow message\r\n";
+    // Each piece brings more than a time-out window asks for.
+    message +=
+        "line " + std::to_string(i) + " of a slow message " + std::string(1200, 'x') + "\r\n";
     cuts.push_back(message.size());
   }
   message += ".\r\n";

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <random>
+
+#include "store/settings_file.h"
 
 namespace quillet {
 namespace {
@@ -100,12 +104,14 @@ TEST(SettingsText, ImportRejectsBadLinesAndChangesNothing) {
   }
 }
 
-TEST(SettingsText, TextLimitsAreTheFieldLimits) {
+// A text may be as long as its field holds, as in the settings file itself, so
+// that whatever a settings file holds exports and imports again.
+TEST(SettingsText, TextLimitsAreWhatTheFieldHolds) {
   struct Case {
     const char* field;
     size_t limit;
-  } cases[] = {{"mail_address", 63}, {"pop3_user", 63},           {"account_name", 253},
-               {"smtp_server", 255}, {"citation_prefixes", 1023}, {"filter_to_words", 4096}};
+  } cases[] = {{"mail_address", 255}, {"pop3_user", 63},           {"account_name", 253},
+               {"smtp_server", 255},  {"citation_prefixes", 1023}, {"filter_to_words", 4097}};
   for (const Case& c : cases) {
     auto s = Defaults();
     std::string error;
@@ -119,7 +125,26 @@ TEST(SettingsText, TextLimitsAreTheFieldLimits) {
   }
   auto s = Defaults();
   std::string error;
-  EXPECT_FALSE(ImportSettingsText("[global]\nstartup_password = \"12345678901\"\n", *s, error));
+  EXPECT_TRUE(ImportSettingsText("[global]\nstartup_password = \"12345678901\"\n", *s, error));
+  EXPECT_FALSE(ImportSettingsText("[global]\nstartup_password = \"123456789012\"\n", *s, error));
+}
+
+// Any settings file that loads exports text that imports again, to the same text.
+TEST(SettingsText, EveryLoadableFileRoundTrips) {
+  std::mt19937 random(7);
+  for (int trial = 0; trial < 20; ++trial) {
+    std::vector<uint8_t> image(kSettingsFileSize);
+    for (uint8_t& b : image) b = static_cast<uint8_t>(random());
+    auto s = std::make_unique<Settings>();
+    DecodeSettingsFile(image, *s);
+    std::memcpy(s->global.magic, "QUILLETS_V300", 14);
+    ApplyFixUps(*s, ScreenSize{});
+    std::string text = ExportSettingsText(*s);
+    auto again = Defaults();
+    std::string error;
+    ASSERT_TRUE(ImportSettingsText(text, *again, error)) << trial << ": " << error;
+    EXPECT_EQ(ExportSettingsText(*again), text) << trial;
+  }
 }
 
 }  // namespace

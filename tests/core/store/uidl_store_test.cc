@@ -1,9 +1,12 @@
 #include "store/uidl_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "support/sandbox.h"
 
@@ -13,9 +16,6 @@ namespace {
 class UidlStoreTest : public testing::SandboxTest {
  protected:
   std::string Path() { return dirs().config + "/qlt3uidl.mbx"; }
-  static void SetUid(MailboxState& st, int i, const char* id) {
-    std::strncpy(st.uid_records[i].text, id, kUidRecordSize - 1);
-  }
   std::unique_ptr<MailboxStates> Load() {
     auto states = std::make_unique<MailboxStates>();
     LoadUidlStore(Path(), kSettingsMagicField, *states);
@@ -26,11 +26,9 @@ class UidlStoreTest : public testing::SandboxTest {
 
 TEST_F(UidlStoreTest, RoundTripKeepsEveryListAndHasTheDocumentedLayout) {
   auto states = std::make_unique<MailboxStates>();
-  (*states)[0].uid_count = 2;
-  SetUid((*states)[0], 0, "id-a");
-  SetUid((*states)[0], 1, "id-b");
-  (*states)[9].uid_count = 4096;
-  SetUid((*states)[9], 4095, "last");
+  (*states)[0].uids = {"id-a", "id-b"};
+  (*states)[9].uids.resize(4096);
+  (*states)[9].uids[4095] = "last";
   ASSERT_TRUE(SaveUidlStore(Path(), *states));
 
   std::vector<uint8_t> file = ReadFile(Path());
@@ -43,18 +41,15 @@ TEST_F(UidlStoreTest, RoundTripKeepsEveryListAndHasTheDocumentedLayout) {
   EXPECT_STREQ(reinterpret_cast<const char*>(file.data() + 2949160), "QUILLETS_V300");
 
   auto loaded = Load();
-  EXPECT_EQ((*loaded)[0].uid_count, 2);
-  EXPECT_STREQ((*loaded)[0].uid_records[1].text, "id-b");
-  EXPECT_EQ((*loaded)[9].uid_count, 4096);
-  EXPECT_STREQ((*loaded)[9].uid_records[4095].text, "last");
+  EXPECT_EQ((*loaded)[0].uids, (*states)[0].uids);
+  EXPECT_EQ((*loaded)[9].uid_count(), 4096);
+  EXPECT_EQ((*loaded)[9].uids[4095], "last");
+  EXPECT_FALSE(Exists(dirs().config + "/qlt3uidl.more"));  // nothing overflows
 }
 
 TEST_F(UidlStoreTest, DamagedStoresGiveEmptyListsExactlyWhereTheyMust) {
   auto states = std::make_unique<MailboxStates>();
-  for (int k = 0; k < kAccountCount; ++k) {
-    (*states)[k].uid_count = 1;
-    SetUid((*states)[k], 0, "keep");
-  }
+  for (int k = 0; k < kAccountCount; ++k) (*states)[k].uids = {"keep"};
   ASSERT_TRUE(SaveUidlStore(Path(), *states));
   std::vector<uint8_t> good = ReadFile(Path());
 
@@ -64,9 +59,9 @@ TEST_F(UidlStoreTest, DamagedStoresGiveEmptyListsExactlyWhereTheyMust) {
   std::memcpy(bad_count.data() + 294916 * 3, &five_thousand, 4);
   WriteFile(Path(), bad_count.data(), bad_count.size());
   auto loaded = Load();
-  EXPECT_EQ((*loaded)[3].uid_count, 0);
-  EXPECT_EQ((*loaded)[2].uid_count, 1);
-  EXPECT_EQ((*loaded)[4].uid_count, 1);
+  EXPECT_EQ((*loaded)[3].uid_count(), 0);
+  EXPECT_EQ((*loaded)[2].uid_count(), 1);
+  EXPECT_EQ((*loaded)[4].uid_count(), 1);
 
   struct Case {
     const char* what;
@@ -80,10 +75,7 @@ TEST_F(UidlStoreTest, DamagedStoresGiveEmptyListsExactlyWhereTheyMust) {
     SCOPED_TRACE(c.what);
     WriteFile(Path(), c.bytes.data(), c.bytes.size());
     loaded = Load();
-    for (const MailboxState& st : *loaded) {
-      EXPECT_EQ(st.uid_count, 0);
-      EXPECT_EQ(st.uid_records[0].text[0], '\0');
-    }
+    for (const MailboxState& st : *loaded) EXPECT_TRUE(st.uids.empty());
   }
 }
 
@@ -96,12 +88,65 @@ TEST_F(UidlStoreTest, UnterminatedIdsAreCutAtSeventyBytes) {
   ASSERT_TRUE(EnsureDirectory(dirs().config));
   WriteFile(Path(), file.data(), file.size());
   auto loaded = Load();
-  EXPECT_EQ(std::strlen((*loaded)[5].uid_records[7].text), 70u);
+  EXPECT_EQ((*loaded)[5].uids, std::vector<std::string>{std::string(70, 'z')});
 }
 
 TEST_F(UidlStoreTest, MissingStoreKeepsTheListsEmpty) {
   auto loaded = Load();
-  EXPECT_EQ((*loaded)[0].uid_count, 0);
+  EXPECT_EQ((*loaded)[0].uid_count(), 0);
+}
+
+TEST_F(UidlStoreTest, IdsBeyondTheSlotsAndLongerThanSeventyBytesAreKeptApart) {
+  auto states = std::make_unique<MailboxStates>();
+  std::string prefix(900, 'p');
+  for (int i = 0; i < 10000; ++i) (*states)[2].uids.push_back("id" + std::to_string(i));
+  (*states)[4].uids = {prefix + "1", prefix + "2", "short"};
+  ASSERT_TRUE(SaveUidlStore(Path(), *states));
+  EXPECT_EQ(ReadFile(Path()).size(), 2949176u);
+  EXPECT_TRUE(Exists(dirs().config + "/qlt3uidl.more"));
+  auto loaded = Load();
+  EXPECT_EQ((*loaded)[2].uids, (*states)[2].uids);
+  // Long IDs that share their first 900 bytes stay apart, though a slot holds 70.
+  const std::vector<std::string>& kept = (*loaded)[4].uids;
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_TRUE(SameUid(kept[0], prefix + "1"));
+  EXPECT_FALSE(SameUid(kept[0], prefix + "2"));
+  EXPECT_TRUE(SameUid(kept[1], prefix + "2"));
+  EXPECT_EQ(kept[2], "short");
+  // When nothing overflows any more, the file beside the store goes.
+  (*states)[2].uids.resize(10);
+  ASSERT_TRUE(SaveUidlStore(Path(), *states));
+  EXPECT_FALSE(Exists(dirs().config + "/qlt3uidl.more"));
+}
+
+TEST_F(UidlStoreTest, TheJournalAddsWhatACrashLeftOutAndNeverACutLine) {
+  UidJournal journal;
+  journal.SetPath(dirs().current + "/qlt3uidl.jnl");
+  ASSERT_TRUE(journal.Record(1, "one"));
+  ASSERT_TRUE(journal.Record(1, "two"));
+  ASSERT_TRUE(journal.Record(3, std::string(200, 'x')));
+  EXPECT_FALSE(journal.Record(1, "has blank"));  // no ID of a listing looks like that
+  MailboxStates states;
+  states[1].uids = {"one"};
+  EXPECT_EQ(journal.Replay(states), 2);
+  EXPECT_EQ(states[1].uids, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(states[3].uids, std::vector<std::string>{std::string(200, 'x')});
+  EXPECT_EQ(journal.Replay(states), 0);  // replaying twice adds nothing
+  struct Case {
+    const char* text;
+    size_t added;
+  } cases[] = {{"2 a\n2 b", 1}, {"2 a\n\n9\nx y\n12 z\n2 \n", 1}, {"2 a\x01\n2 c\n", 1}};
+  for (const Case& c : cases) {
+    MailboxStates fresh;
+    EXPECT_EQ(ReplayJournalText(c.text, fresh), static_cast<int>(c.added)) << c.text;
+  }
+  EXPECT_TRUE(journal.Clear());
+  MailboxStates empty;
+  EXPECT_EQ(journal.Replay(empty), 0);
+  struct stat st {};
+  ASSERT_TRUE(journal.Record(0, "again"));
+  ASSERT_EQ(stat(journal.path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

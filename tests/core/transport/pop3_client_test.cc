@@ -174,9 +174,7 @@ TEST_F(Pop3ClientTest, ListingInBlocksGivesTheSameIdsAsInOne) {
   std::vector<std::vector<size_t>> splits = {{}, {9, 17, 27}};  // "1 a" and "3 ccc" cut apart
   for (const std::vector<size_t>& cuts : splits) {
     SCOPED_TRACE(cuts.size());
-    mailbox().uid_count = 1;
-    std::memset(mailbox().uid_records.data(), 0, sizeof(UidRecord) * 4);
-    std::strcpy(mailbox().uid_records[0].text, "a");
+    mailbox().uids = {"a"};
     server.AddSession(Then(
         Then(Then(Login(3), {Server::C("UIDL\r\n"), Server::S(listing, cuts)}),
              Then(Retrieve(2, "+OK\r\nmsg two\r\n.\r\n"), Retrieve(3, "+OK\r\n..dot\r\n.\r\n"))),
@@ -184,14 +182,11 @@ TEST_F(Pop3ClientTest, ListingInBlocksGivesTheSameIdsAsInOne) {
     ASSERT_EQ(session().OpenRcvSession(0), 3);
     ASSERT_EQ(session().RetrieveNewMessages(0), 1);
     session().CloseSession(0, true);
-    EXPECT_EQ(mailbox().is_new[0], 0);
-    EXPECT_EQ(mailbox().is_new[1], 1);
-    EXPECT_EQ(mailbox().is_new[2], 1);
-    EXPECT_EQ(mailbox().uid_count, 3);
-    EXPECT_STREQ(mailbox().uid_records[1].text, "bb");
-    EXPECT_STREQ(mailbox().uid_records[2].text, "ccc");
-    EXPECT_EQ(FileText(engine->TempMessagePath(2)), "+OK\r\nmsg two\r\n.\r\n");
-    EXPECT_EQ(FileText(engine->TempMessagePath(3)), "+OK\r\n..dot\r\n.\r\n");  // as received
+    EXPECT_EQ(mailbox().is_new, (std::vector<uint8_t>{0, 1, 1}));
+    EXPECT_EQ(mailbox().uids, (std::vector<std::string>{"a", "bb", "ccc"}));
+    // The message without the POP3 framing: status line, stuffed dot, end line.
+    EXPECT_EQ(FileText(engine->TempMessagePath(2)), "msg two\r\n");
+    EXPECT_EQ(FileText(engine->TempMessagePath(3)), ".dot\r\n");
     EXPECT_FALSE(Exists(engine->TempMessagePath(1)));
   }
 }
@@ -210,7 +205,7 @@ TEST_F(Pop3ClientTest, TerminatorIsFoundHoweverItIsSplit) {
     ASSERT_EQ(session().OpenRcvSession(0), 1);
     ASSERT_EQ(session().RetrieveNewMessages(0), 1) << c.label;
     session().CloseSession(0, true);
-    EXPECT_EQ(FileText(engine->TempMessagePath(1)), message);
+    EXPECT_EQ(FileText(engine->TempMessagePath(1)), "hello\r\nhi\r\n");
     std::string log = SessionLog();
     EXPECT_NE(log.find(std::string("POP3: ") + c.label + "\r\n"), std::string::npos) << log;
     std::remove((dirs().current + "/quillet_session.log").c_str());
@@ -229,21 +224,20 @@ TEST_F(Pop3ClientTest, RefusedUidlSwitchesToPositionsFromZero) {
             (std::vector<std::string>{
                 "POP server cannot accept UIDL command.  The UIDL command will not be used.",
                 "-ERR no UIDL  "}));
-  EXPECT_EQ(FileText(engine->TempMessagePath(2)), "+OK\r\ntwo\r\n.\r\n");
+  EXPECT_EQ(FileText(engine->TempMessagePath(2)), "two\r\n");
 }
 
-TEST_F(Pop3ClientTest, SnapshotStoresAtMost4096IdsAndReportsOnce) {
+TEST_F(Pop3ClientTest, SnapshotKeepsEveryIdWhateverItsLengthOrNumber) {
   std::string listing = "+OK\r\n1 " + std::string(75, 'L') + "\r\n";
   for (int i = 2; i <= 4098; ++i) listing += std::to_string(i) + " id" + std::to_string(i) + "\r\n";
   listing += ".\r\n";
   server.AddSession(Then(Then(Login(4098), {Server::C("UIDL\r\n"), Server::S(listing)}), Quit()));
   EXPECT_EQ(session().SnapshotUids(0), 1);
-  EXPECT_EQ(mailbox().uid_count, 4096);
-  EXPECT_EQ(std::string(mailbox().uid_records[0].text), std::string(70, 'L'));
-  EXPECT_STREQ(mailbox().uid_records[4095].text, "id4096");
-  EXPECT_EQ(account().no_uidl, 1);
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"Too many mails in the mailbox. (MAX:4096 mails) "
-                                                 "The filtering option by history may not work."}));
+  ASSERT_EQ(mailbox().uid_count(), 4098);
+  EXPECT_EQ(mailbox().uids[0], std::string(75, 'L'));
+  EXPECT_EQ(mailbox().uids[4097], "id4098");
+  EXPECT_EQ(account().no_uidl, 0);
+  EXPECT_TRUE(Entries().empty());
 }
 
 TEST_F(Pop3ClientTest, ReverseOrderRetrievesAndDeletesTheLastMessageFirst) {
@@ -263,9 +257,7 @@ TEST_F(Pop3ClientTest, ReverseOrderRetrievesAndDeletesTheLastMessageFirst) {
   ASSERT_EQ(session().RetrieveNewMessages(0), 1);
   session().CloseSession(0, true);
   // Position 0 is message 5; position 1 (message 4) was filtered.
-  run->pass_results.fill(kNotHandled);
-  uint16_t results[5] = {0, 12, 7, 2, 0};
-  std::copy(results, results + 5, run->pass_results.begin());
+  run->pass_results = {0, 12, 7, 2, 0};
   EXPECT_EQ(session().DeleteForwarded(0), 1);
   EXPECT_EQ(mailbox().message_count, 1);
   EXPECT_EQ(mailbox().first_index, 0);
@@ -374,7 +366,7 @@ TEST_F(Pop3ClientTest, ServerThatGoesAwayOrStallsLosesNothing) {
   EXPECT_EQ(Entries().back(), "Communication error. The server closed the connection.");
   EXPECT_EQ(server.Received(0).find("QUIT"), std::string::npos);
 
-  run->pass_results.fill(0);
+  run->pass_results.assign(2, 0);
   mailbox().first_index = 0;
   EXPECT_EQ(session().DeleteForwarded(0), -1);
   session().CloseSession(0, false);

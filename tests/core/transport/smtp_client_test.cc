@@ -39,7 +39,7 @@ class SmtpClientTest : public testing::ProtocolTest {
   }
 };
 
-TEST_F(SmtpClientTest, HeloAndATransactionWithTheBodyAsIs) {
+TEST_F(SmtpClientTest, HeloAndATransactionWithTheDataDotStuffedAndEndedInCrLf) {
   SetText(account().forward_to, "a@x  b@y");
   std::string text =
       "Subject: hi\r\nTo: a@x\r\n\r\nline one\r\n.\r\n.starts with a dot\r\nlast\r\ntrailing bytes";
@@ -54,10 +54,12 @@ TEST_F(SmtpClientTest, HeloAndATransactionWithTheBodyAsIs) {
   engine->settings.global.debug_logging = 1;
   ASSERT_EQ(session().OpenSendSession(0), 1);
   ASSERT_EQ(session().SmtpGreeting(0), 1);
-  ASSERT_EQ(session().SmtpTransaction(0, text), 1);
+  ASSERT_EQ(session().SmtpTransaction(0, text), Delivery::kAccepted);
   session().CloseSession(0, true);
+  // Every line that begins with a dot gets one more; the last line is not lost.
   EXPECT_EQ(server.DataOf(0),
-            "Subject: hi\r\nTo: a@x\r\n\r\nline one\r\n. \r\n.starts with a dot\r\nlast\r\n.\r\n");
+            "Subject: hi\r\nTo: a@x\r\n\r\nline one\r\n..\r\n..starts with a dot\r\nlast\r\n"
+            "trailing bytes\r\n.\r\n");
   std::string log = SessionLog();
   EXPECT_NE(log.find("[->]Subject: hi\r\n"), std::string::npos);  // headers traced
   EXPECT_EQ(log.find("line one"), std::string::npos);             // body not traced
@@ -125,7 +127,7 @@ TEST_F(SmtpClientTest, RefusalsAreRecordedWithTheReply) {
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(session().OpenSendSession(0), 1);
     ASSERT_EQ(session().SmtpGreeting(0), 1);
-    EXPECT_EQ(session().SmtpTransaction(0, "Subject: x\r\n\r\nbody\r\n"), -1);
+    EXPECT_EQ(session().SmtpTransaction(0, "Subject: x\r\n\r\nbody\r\n"), Delivery::kRefused);
     session().CloseSession(0, false);
   }
   EXPECT_EQ(Entries(),
@@ -146,7 +148,7 @@ TEST_F(SmtpClientTest, ALargeBodyIsSentWhole) {
        Server::S("250 ok\r\n")}));
   ASSERT_EQ(session().OpenSendSession(0), 1);
   ASSERT_EQ(session().SmtpGreeting(0), 1);
-  EXPECT_EQ(session().SmtpTransaction(0, text), 1);
+  EXPECT_EQ(session().SmtpTransaction(0, text), Delivery::kAccepted);
   session().CloseSession(0, false);
   EXPECT_EQ(server.DataOf(0), text + ".\r\n");
 }
