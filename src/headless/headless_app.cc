@@ -135,7 +135,9 @@ int RunOnce(const RunContext& context, const std::string& log_file) {
   // The debug reminder is an error-kind entry, but not an error of the run.
   int errors_before = engine.error_count();
   engine.Execute(Command::kStartForwarding);
-  engine.WaitIdle();
+  // The watchdog looks in every minute, as in the daemon: no pass is stuck for ever.
+  while (!engine.WaitIdle(std::chrono::milliseconds(context.tick_ms)))
+    engine.Execute(Command::kWatchdog);
   engine.Save();
   if (engine.startup_refused()) return 2;
   return engine.error_count() > errors_before ? 1 : 0;

@@ -97,6 +97,32 @@ class ProtocolTest : public SandboxTest {
             Server::C("STAT\r\n"),
             Server::S("+OK " + std::to_string(count) + " 1000\r\n")};
   }
+  static Server::Script Quit() { return {Server::C("QUIT\r\n"), Server::S("+OK bye\r\n")}; }
+  // LIST and RETR of message n, answered with `answer` (status line, the
+  // stuffed message and its end line).
+  static Server::Script Retrieve(int n, const std::string& answer, std::vector<size_t> cuts = {}) {
+    return {Server::C("LIST " + std::to_string(n) + "\r\n"), Server::S("+OK\r\n"),
+            Server::C("RETR " + std::to_string(n) + "\r\n"), Server::S(answer, std::move(cuts))};
+  }
+  // A relay session that takes one message: greeting, HELO, the transaction,
+  // `final` as the reply after the dot, and QUIT.
+  static Server::Script Relay(std::string final = "250 queued\r\n") {
+    return {Server::S("220 relay\r\n"),
+            Server::C("HELO " + Host() + "\r\n"),
+            Server::S("250 hi\r\n"),
+            Server::C("RSET\r\n"),
+            Server::S("250 ok\r\n"),
+            Server::C("MAIL FROM: <me@example.org>\r\n"),
+            Server::S("250 ok\r\n"),
+            Server::C("RCPT TO: <phone@example.net>\r\n"),
+            Server::S("250 ok\r\n"),
+            Server::C("DATA\r\n"),
+            Server::S("354 go\r\n"),
+            Server::Data(),
+            Server::S(std::move(final)),
+            Server::C("QUIT\r\n"),
+            Server::S("221 bye\r\n")};
+  }
   static Server::Script Then(Server::Script a, const Server::Script& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;

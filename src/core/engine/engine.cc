@@ -86,6 +86,9 @@ bool Engine::Execute(Command command) {
       return true;
     case Command::kQuit:
       return supervisor_->Quit();
+    case Command::kWatchdog:
+      if (core_->working != 0) supervisor_->Watchdog();
+      return true;
   }
   return false;
 }

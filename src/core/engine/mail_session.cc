@@ -125,7 +125,7 @@ int MailSession::RetrieveNewMessages(int k) {
         // This server has answered UIDL before: a refusal now is a passing
         // fault, not a reason to take every message of the mailbox for new.
         run_.RecordInfo(
-            "The POP server did not answer UIDL this time; the mailbox is checked again with "
+            "The POP server did not answer UIDL this time. The mailbox is checked again with "
             "the next pass.",
             kKindError, k);
         run_.RecordInfo(run_.channel.reply(), kKindError, k);

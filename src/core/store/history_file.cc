@@ -63,11 +63,12 @@ std::string HistoryFile::path() const {
 void HistoryFile::Append(const std::string& line) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (path_.empty()) return;
-  std::FILE* f = std::fopen(path_.c_str(), "ab");
+  // Senders and subjects are the user's own business: the file is 0600.
+  std::FILE* f = OpenPrivateForAppend(path_);
   if (f == nullptr) {
     auto slash = path_.find_last_of('/');
     if (slash == std::string::npos || !EnsureDirectory(path_.substr(0, slash))) return;
-    f = std::fopen(path_.c_str(), "ab");
+    f = OpenPrivateForAppend(path_);
     if (f == nullptr) return;
   }
   std::fwrite(line.data(), 1, line.size(), f);

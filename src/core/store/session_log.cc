@@ -4,11 +4,13 @@
 
 #include <cstdio>
 
+#include "platform/paths.h"
+
 namespace quillet {
 
 void SessionLog::Write(std::string_view text) {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::FILE* f = std::fopen(path_.c_str(), "ab");
+  std::FILE* f = OpenPrivateForAppend(path_);
   if (f == nullptr) return;
   std::fwrite(text.data(), 1, text.size(), f);
   std::fclose(f);

@@ -70,28 +70,37 @@ void LoadUidlStore(const std::string& path, const char (&settings_magic)[16],
                    MailboxStates& states) {
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) return;
-  std::vector<char> file(kUidlStoreFileSize, 0);
-  in.read(file.data(), static_cast<std::streamsize>(file.size()));
+  std::string image(kUidlStoreFileSize, '\0');
+  in.read(image.data(), static_cast<std::streamsize>(image.size()));
+  DecodeUidlStore(image, settings_magic, states);
+  ReadOverflowText(ReadWhole(Beside(path, kUidOverflowFileName)), states);
+}
+
+void DecodeUidlStore(std::string_view image, const char (&settings_magic)[16],
+                     MailboxStates& states) {
+  auto byte = [&](size_t at) { return at < image.size() ? image[at] : '\0'; };
   char magic[17] = {};
-  std::memcpy(magic, file.data() + kUidlAccountBlock * kAccountCount, 16);
+  for (size_t i = 0; i < 16; ++i) magic[i] = byte(kUidlAccountBlock * kAccountCount + i);
   if (std::strncmp(magic, settings_magic, 16) != 0) {
     for (MailboxState& st : states) st.Clear();
     return;
   }
-  const char* p = file.data();
+  size_t at = 0;
   for (MailboxState& st : states) {
     int32_t count = 0;
-    std::memcpy(&count, p, 4);
+    char count_bytes[4] = {byte(at), byte(at + 1), byte(at + 2), byte(at + 3)};
+    std::memcpy(&count, count_bytes, 4);
     if (count < 0 || count > kUidStoreSlots) count = 0;
     st.uids.clear();
     for (int i = 0; i < count; ++i) {
       // Every stored ID is read as a NUL-terminated text of at most 70 bytes.
-      const char* slot = p + 4 + static_cast<size_t>(i) * kUidSlotSize;
-      st.uids.emplace_back(slot, strnlen(slot, kMaxSlotIdLength));
+      size_t slot = at + 4 + static_cast<size_t>(i) * kUidSlotSize;
+      std::string uid;
+      for (size_t j = 0; j < kMaxSlotIdLength && byte(slot + j) != '\0'; ++j) uid += byte(slot + j);
+      st.uids.push_back(std::move(uid));
     }
-    p += kUidlAccountBlock;
+    at += kUidlAccountBlock;
   }
-  ReadOverflowText(ReadWhole(Beside(path, kUidOverflowFileName)), states);
 }
 
 std::string OverflowText(const MailboxStates& states) {

@@ -20,6 +20,9 @@ inline constexpr char kUidJournalFileName[] = "qlt3uidl.jnl";
 // wrong magic empties all.
 void LoadUidlStore(const std::string& path, const char (&settings_magic)[16],
                    MailboxStates& states);
+// Reads a store image (a short one counts as zeros beyond its end).
+void DecodeUidlStore(std::string_view image, const char (&settings_magic)[16],
+                     MailboxStates& states);
 // Writes every list whole: what fits into the store, the rest into the
 // overflow file (written first; removed when nothing overflows). False when
 // a file could not be written.

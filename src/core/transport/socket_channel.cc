@@ -413,6 +413,11 @@ int SocketChannel::ReceiveUntil(int tag, Done done) {
       ReportError(kReplyTooLong);
       return -1;
     }
+    if (!done(reply_) && clock_.TickCount() - since >= timeouts_.timeout_ms) {
+      // A reply that trickles in byte by byte holds nobody longer than this.
+      ReportError("Receiving timeout : code=02", "reply incomplete at the time-out");
+      return -1;
+    }
   } while (!done(reply_));
   if (tag != kTagNone) Trace(std::string(ReplyLabel(tag)) + TimeStamp() + "[<-]" + reply_);
   return static_cast<int>(n);

@@ -436,6 +436,16 @@ TEST_F(ForwardingPassTest, DeleteAllOnQuitAsksAndSkipsAccountsThatDeleteThemselv
   EXPECT_EQ(protocols->calls.size(), 2u);
 }
 
+TEST_F(ForwardingPassTest, LeftoversOfACrashedRunAreRemovedAtStartUp) {
+  WriteFile(engine->TempMessagePath(3), "half a message");
+  WriteFile(dirs().temporary + "$qltdiv0.eml", "half a piece");
+  WriteFile(dirs().temporary + "unrelated.txt", "kept");
+  engine->LoadAll();
+  EXPECT_FALSE(Exists(engine->TempMessagePath(3)));
+  EXPECT_FALSE(Exists(dirs().temporary + "$qltdiv0.eml"));
+  EXPECT_TRUE(Exists(dirs().temporary + "unrelated.txt"));
+}
+
 TEST_F(ForwardingPassTest, LoadMessageFileSizesTheBufferAndRejectsEmptyFiles) {
   struct Case {
     size_t size, capacity;

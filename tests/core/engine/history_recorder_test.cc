@@ -1,6 +1,7 @@
 #include "engine/history_recorder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -150,6 +151,9 @@ TEST_F(HistoryLogTest, InformationRecordsHaveTheirFieldsInOrder) {
   EXPECT_EQ(ui.rows[1].subject, " ");
   EXPECT_EQ(ui.rows[1].sort_key, 1);
   EXPECT_EQ(log.error_count(), 1);
+  struct stat st {};
+  ASSERT_EQ(stat((dirs().config + "/quillet_.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // senders and subjects are nobody else's business
 }
 
 TEST_F(HistoryLogTest, TheWindowListIsClearedAtThreeThousandRows) {

@@ -110,11 +110,6 @@ TEST(Pop3Parsing, ListingLinesAreTheSameWholeOrInPieces) {
 
 class Pop3ClientTest : public ProtocolTest {
  protected:
-  static Server::Script Quit() { return {Server::C("QUIT\r\n"), Server::S("+OK bye\r\n")}; }
-  static Server::Script Retrieve(int n, const std::string& message, std::vector<size_t> cuts = {}) {
-    return {Server::C("LIST " + std::to_string(n) + "\r\n"), Server::S("+OK\r\n"),
-            Server::C("RETR " + std::to_string(n) + "\r\n"), Server::S(message, std::move(cuts))};
-  }
   bool EntryStartingWith(const std::string& prefix) {
     for (const std::string& e : Entries())
       if (e.rfind(prefix, 0) == 0) return true;

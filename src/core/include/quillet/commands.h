@@ -8,6 +8,7 @@ enum class Command {
   kTick,             // the one-minute timer: the passes of the accounts that are due
   kStartupTimer,     // the start-up timer: as kStartForwarding, and the timer stops
   kQuit,             // the quit sequence
+  kWatchdog,         // restarts a run that has made no progress for too long
 };
 
 }  // namespace quillet

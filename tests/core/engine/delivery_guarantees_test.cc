@@ -1,0 +1,256 @@
+// What the forwarder promises over whole passes against scripted servers:
+// nothing lost, nothing forwarded twice, nothing blocked, whatever the size of
+// the mailbox, the length of its IDs, or the faults of its servers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "analysis/mime_walker.h"
+#include "compose/compose_forward.h"
+#include "store/uidl_store.h"
+#include "support/message_fixture.h"
+#include "support/protocol_fixture.h"
+#include "transport/digests.h"
+
+namespace quillet {
+namespace {
+
+using Server = testing::ScriptedServer;
+
+// The POP3 answer to RETR for a message: status line, stuffed lines, end line.
+std::string Answer(const std::string& message) {
+  std::string out = "+OK\r\n";
+  size_t start = 0;
+  while (start < message.size()) {
+    size_t lf = message.find('\n', start);
+    size_t end = lf == std::string::npos ? message.size() : lf + 1;
+    std::string line = message.substr(start, end - start);
+    if (!line.empty() && line[0] == '.') out += '.';
+    out += line;
+    start = end;
+  }
+  if (!out.ends_with("\r\n")) out += "\r\n";
+  return out + ".\r\n";
+}
+
+std::string Listing(int count, const std::string& prefix = "id") {
+  std::string out = "+OK\r\n";
+  for (int n = 1; n <= count; ++n) out += std::to_string(n) + " " + prefix + std::to_string(n) + "\r\n";
+  return out + ".\r\n";
+}
+
+// What a relay stored of the data of session `index`: dot-stuffing undone,
+// the final dot taken off.
+std::string Stored(const std::string& data) {
+  std::string out;
+  size_t start = 0;
+  while (start < data.size()) {
+    size_t end = data.find("\r\n", start);
+    std::string line = data.substr(start, end - start);
+    start = end + 2;
+    if (line == ".") break;
+    if (line.starts_with(".")) line.erase(0, 1);
+    out += line + "\r\n";
+  }
+  return out;
+}
+
+class DeliveryGuarantees : public testing::ProtocolTest {
+ protected:
+  void SetUp() override {
+    ProtocolTest::SetUp();
+    account().add_resent_headers = 0;
+  }
+  std::string Message(int n) { return "Subject: m" + std::to_string(n) + "\r\n\r\nbody\r\n"; }
+  // The stored IDs as the next start finds them.
+  void Reload() {
+    for (MailboxState& st : engine->mailboxes()) st.Clear();
+    LoadUidlStore(engine->paths.UidlStorePath(), engine->settings.global.magic,
+                  engine->mailboxes());
+  }
+};
+
+TEST_F(DeliveryGuarantees, AMailboxOfTenThousandForwardsEachNewMessageOnce) {
+  for (int n = 1; n <= 9990; ++n) mailbox().uids.push_back("id" + std::to_string(n));
+  Server::Script pop = Then(Login(10000), {Server::C("UIDL\r\n"), Server::S(Listing(10000))});
+  for (int n = 9991; n <= 10000; ++n) pop = Then(pop, Retrieve(n, Answer(Message(n))));
+  server.AddSession(Then(pop, Quit()));
+  for (int n = 9991; n <= 10000; ++n) server.AddSession(Relay());
+  pass->RunAccountPass(0);
+  ASSERT_TRUE(server.WaitDone());
+  EXPECT_EQ(engine->forwarded_count, 10);
+  ASSERT_EQ(mailbox().uid_count(), 10000);
+  ASSERT_TRUE(engine->SaveUidl());
+
+  // Loaded again, the next pass finds nothing new.
+  Reload();
+  EXPECT_EQ(mailbox().uid_count(), 10000);
+  server.AddSession(Then(Then(Login(10000), {Server::C("UIDL\r\n"), Server::S(Listing(10000))}),
+                         Quit()));
+  pass->RunAccountPass(0);
+  ASSERT_TRUE(server.WaitDone());
+  EXPECT_EQ(engine->forwarded_count, 10);
+}
+
+TEST_F(DeliveryGuarantees, LongIdsThatShareAPrefixAreToldApart) {
+  std::string prefix(1000, 'p');
+  mailbox().uids = {prefix + "1"};
+  ASSERT_TRUE(engine->SaveUidl());
+  Reload();  // the store keeps it in its slot form
+  ASSERT_NE(mailbox().uids[0], prefix + "1");
+  server.AddSession(Then(Then(Then(Login(2), {Server::C("UIDL\r\n"),
+                                              Server::S("+OK\r\n1 " + prefix + "1\r\n2 " + prefix +
+                                                        "2\r\n.\r\n")}),
+                              Retrieve(2, Answer(Message(2)))),
+                         Quit()));
+  server.AddSession(Relay());
+  pass->RunAccountPass(0);
+  EXPECT_EQ(engine->forwarded_count, 1);
+  EXPECT_NE(server.DataOf(1).find("Subject: m2"), std::string::npos);
+}
+
+TEST_F(DeliveryGuarantees, AUidlRefusalAfterGoodRunsIsTriedAgainNotTakenForNewMail) {
+  mailbox().uids = {"id1", "id2"};
+  server.AddSession(Then(Login(2), {Server::C("UIDL\r\n"), Server::S("-ERR busy\r\n")}));
+  pass->RunAccountPass(0);
+  ASSERT_TRUE(server.WaitDone());
+  EXPECT_EQ(account().no_uidl, 0);
+  EXPECT_EQ(mailbox().uids, (std::vector<std::string>{"id1", "id2"}));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{
+                           "The POP server did not answer UIDL this time. The mailbox is checked "
+                           "again with the next pass.",
+                           "-ERR busy  "}));
+  // The next pass lists again, and nothing is forwarded twice.
+  server.AddSession(Then(Then(Login(2), {Server::C("UIDL\r\n"), Server::S(Listing(2))}), Quit()));
+  pass->RunAccountPass(0);
+  ASSERT_TRUE(server.WaitDone());
+  EXPECT_EQ(engine->forwarded_count, 0);
+}
+
+TEST_F(DeliveryGuarantees, OneMessageTheRelayRefusesForGoodNeitherBlocksNorReturns) {
+  account().delete_after_forward = 1;
+  Server::Script pop = Then(Login(3), {Server::C("UIDL\r\n"), Server::S(Listing(3))});
+  for (int n = 1; n <= 3; ++n) pop = Then(pop, Retrieve(n, Answer(Message(n))));
+  server.AddSession(Then(pop, Quit()));
+  server.AddSession(Relay());
+  server.AddSession(Relay("554 5.7.1 not wanted\r\n"));
+  server.AddSession(Relay());
+  // Only what was forwarded is deleted.
+  server.AddSession(Then(Login(3), Then({Server::C("DELE 1\r\n"), Server::S("+OK\r\n"),
+                                         Server::C("DELE 3\r\n"), Server::S("+OK\r\n")},
+                                        Quit())));
+  pass->RunAccountPass(0);
+  ASSERT_TRUE(server.WaitDone());
+  EXPECT_EQ(engine->forwarded_count, 2);
+  EXPECT_EQ(run->pass_results, (std::vector<uint16_t>{0, 4, 0}));
+  EXPECT_EQ(mailbox().uids, (std::vector<std::string>{"id1", "id2", "id3"}));
+  // The refused one stays on the server and is never tried again (nor deleted).
+  server.AddSession(Then(Then(Login(1), {Server::C("UIDL\r\n"), Server::S("+OK\r\n1 id2\r\n.\r\n")}),
+                         Quit()));
+  server.AddSession(Then(Login(1), Quit()));
+  pass->RunAccountPass(0);
+  ASSERT_TRUE(server.WaitDone());
+  EXPECT_EQ(engine->forwarded_count, 2);
+}
+
+TEST_F(DeliveryGuarantees, AServerThatDripsCannotHoldAPass) {
+  engine->settings.global.timeout_seconds = 60;
+  // A greeting of one byte every two seconds: the reply is given up after a minute.
+  server.AddSession({Server::Drip("+OK " + std::string(200, 'x') + "\r\n", 2000)});
+  EXPECT_LT(session().OpenRcvSession(0), 0);
+  EXPECT_EQ(Entries().back(), "Receiving timeout : code=02");
+  session().CloseSession(0, false);
+  ASSERT_TRUE(server.WaitDone());
+  // A message of one byte every two seconds: given up after a minute as well.
+  account().no_uidl = 1;
+  server.AddSession(Then(Login(1), {Server::C("LIST 1\r\n"), Server::S("+OK\r\n"),
+                                    Server::C("RETR 1\r\n"),
+                                    Server::Drip("+OK\r\n" + std::string(2000, 'y'), 2000)}));
+  ASSERT_EQ(session().OpenRcvSession(0), 1);
+  EXPECT_EQ(session().RetrieveNewMessages(0), -1);
+  session().CloseSession(0, false);
+  EXPECT_EQ(Entries().back(), "Receiving timeout : the server sends too slowly.");
+  EXPECT_FALSE(Exists(engine->TempMessagePath(1)));
+}
+
+// Messages whose DATA is easy to get wrong reach the relay as composed.
+TEST_F(DeliveryGuarantees, TheRelayStoresExactlyWhatWasComposed) {
+  std::string bare_lf;
+  for (int i = 0; i < 30; ++i) bare_lf += "line " + std::to_string(i) + " of text\n";
+  bare_lf += ".\n.dot\n";
+  struct Case {
+    const char* what;
+    std::string message;
+    bool mobile;
+  } cases[] = {
+      {"no blank line after the header", "From: a@x\r\nTo: b@y\r\nSubject: only headers\r\n",
+       false},
+      {"a body line of one dot and lines that begin with one",
+       "Subject: dots\r\n\r\nfirst\r\n.\r\n.leading\r\n..two\r\nlast\r\n", false},
+      {"pieces of text with bare LF line ends",
+       "Subject: lf\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           Base64EncodeBytes(bare_lf.data(), bare_lf.size()) + "\r\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    account().mobile_enabled = c.mobile ? 1 : 0;
+    account().divide_enabled = c.mobile ? 1 : 0;
+    account().divide_bytes = 150;
+    account().divide_max_pieces = 20;
+    // What composition makes of it.
+    MessageRecord r;
+    testing::LoadMessage(r, c.message);
+    AnalysisContext context;
+    ASSERT_TRUE(AnalyseMessage(r, account(), context));
+    std::vector<std::string> pieces = ComposeForward(r, account());
+    ASSERT_FALSE(pieces.empty());
+    // What the relay receives when the whole pass runs.
+    account().no_uidl = 1;
+    mailbox().first_index = 0;
+    size_t first_relay = static_cast<size_t>(server.accepted()) + 1;
+    server.AddSession(Then(Then(Login(1), Retrieve(1, Answer(c.message))), Quit()));
+    Server::Script relay = {Server::S("220 relay\r\n"), Server::C("HELO " + testing::Host() + "\r\n"),
+                            Server::S("250 hi\r\n")};
+    for (size_t i = 0; i < pieces.size(); ++i)
+      relay = Then(relay, {Server::C("RSET\r\n"), Server::S("250 ok\r\n"),
+                           Server::C("MAIL FROM: <me@example.org>\r\n"), Server::S("250 ok\r\n"),
+                           Server::C("RCPT TO: <phone@example.net>\r\n"), Server::S("250 ok\r\n"),
+                           Server::C("DATA\r\n"), Server::S("354 go\r\n"), Server::Data(),
+                           Server::S("250 queued\r\n")});
+    server.AddSession(Then(relay, {Server::C("QUIT\r\n"), Server::S("221 bye\r\n")}));
+    pass->RunAccountPass(0);
+    ASSERT_TRUE(server.WaitDone());
+    std::string received = server.Received(first_relay);
+    std::vector<std::string> stored;
+    // Each transaction's data, as the relay keeps it.
+    size_t from = 0;
+    while ((from = received.find("DATA\r\n", from)) != std::string::npos) {
+      from += 6;
+      size_t end = received.find("\r\n.\r\n", from);
+      ASSERT_NE(end, std::string::npos);
+      stored.push_back(Stored(received.substr(from, end + 5 - from)));
+      from = end + 5;
+    }
+    ASSERT_EQ(stored.size(), pieces.size());
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      std::string expected = pieces[i];
+      // Composition writes CR LF; a piece cut from LF text may keep a bare LF.
+      std::string normalised;
+      for (size_t j = 0; j < expected.size(); ++j) {
+        if (expected[j] == '\n' && (j == 0 || expected[j - 1] != '\r')) normalised += '\r';
+        if (expected[j] == '\r' && (j + 1 >= expected.size() || expected[j + 1] != '\n')) {
+          normalised += "\r\n";
+          continue;
+        }
+        normalised += expected[j];
+      }
+      if (!normalised.ends_with("\r\n")) normalised += "\r\n";
+      EXPECT_EQ(stored[i], normalised) << "piece " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillet
