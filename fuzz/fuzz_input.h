@@ -11,8 +11,7 @@ namespace quillet::fuzz {
 // Takes values off the front of a fuzzer's input.
 class Input {
  public:
-  Input(const uint8_t* data, size_t size)
-      : rest_(reinterpret_cast<const char*>(data), size) {}
+  Input(const uint8_t* data, size_t size) : rest_(reinterpret_cast<const char*>(data), size) {}
   uint8_t Byte() {
     if (rest_.empty()) return 0;
     uint8_t b = static_cast<uint8_t>(rest_[0]);

@@ -12,7 +12,6 @@
 
 using namespace quillet;
 
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   std::string_view overflow = in.Text(2000);

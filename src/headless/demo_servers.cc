@@ -28,6 +28,44 @@ std::string Trim(std::string s) {
 
 LoopbackServer::~LoopbackServer() = default;
 
+void LoopbackServer::SetFaults(FaultPlan plan) {
+  std::lock_guard<std::mutex> lock(fault_mutex_);
+  plan_ = std::move(plan);
+}
+
+void LoopbackServer::SetStallHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(fault_mutex_);
+  stall_hook_ = std::move(hook);
+}
+
+std::vector<int> LoopbackServer::Exchanges() {
+  std::lock_guard<std::mutex> lock(fault_mutex_);
+  return exchanges_;
+}
+
+LoopbackServer::Fault LoopbackServer::NextExchange() {
+  std::lock_guard<std::mutex> lock(fault_mutex_);
+  int connection = static_cast<int>(exchanges_.size()) - 1;
+  int exchange = exchanges_.back()++;
+  return plan_ ? plan_(connection, exchange) : Fault::kNone;
+}
+
+void LoopbackServer::Stall(int fd) {
+  for (int waited = 0; waited < 120000 && !stop_; waited += 50) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) > 0) {
+      char c;
+      if (recv(fd, &c, 1, MSG_PEEK) <= 0) return;
+    }
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> lock(fault_mutex_);
+      hook = stall_hook_;
+    }
+    if (hook) hook();
+  }
+}
+
 bool LoopbackServer::Start() {
   listener_ = socket(AF_INET, SOCK_STREAM, 0);
   if (listener_ < 0) return false;
@@ -48,6 +86,10 @@ bool LoopbackServer::Start() {
       if (poll(&p, 1, 50) <= 0) continue;
       int fd = accept(listener_, nullptr, nullptr);
       if (fd < 0) continue;
+      {
+        std::lock_guard<std::mutex> lock(fault_mutex_);
+        exchanges_.push_back(0);
+      }
       Serve(fd);
       close(fd);
     }
@@ -102,6 +144,16 @@ size_t DemoPop3Server::Count(const std::string& user) {
 
 void DemoPop3Server::Serve(int fd) {
   if (!available_) return;  // closed at once, as a server that is down
+  switch (NextExchange()) {
+    case Fault::kNone:
+      break;
+    case Fault::kStall:
+      return Stall(fd);
+    case Fault::kError:
+      return Send(fd, "-ERR not now\r\n");
+    default:
+      return;
+  }
   Send(fd, "+OK demo POP3 server ready\r\n");
   std::string user;
   bool authorised = false;
@@ -112,6 +164,14 @@ void DemoPop3Server::Serve(int fd) {
     std::string verb = Upper(command.substr(0, command.find(' ')));
     std::string arg =
         command.find(' ') == std::string::npos ? "" : command.substr(command.find(' ') + 1);
+    Fault fault = NextExchange();
+    if (fault == Fault::kDrop || (fault == Fault::kHalf && verb != "RETR")) return;
+    if (fault == Fault::kStall) return Stall(fd);
+    if (fault == Fault::kError) {
+      Send(fd, "-ERR injected fault\r\n");
+      if (verb == "QUIT") return;  // nothing deleted
+      continue;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     if (verb == "USER") {
       user = arg;
@@ -163,6 +223,7 @@ void DemoPop3Server::Serve(int fd) {
           start = end;
         }
         if (!out.ends_with("\r\n")) out += "\r\n";
+        if (fault == Fault::kHalf) return Send(fd, out.substr(0, out.size() / 2));
         Send(fd, out + ".\r\n");
       } else if (verb == "DELE" && valid) {
         deleted[n - 1] = true;
@@ -185,12 +246,29 @@ std::vector<DemoSmtpServer::Received> DemoSmtpServer::Messages() {
 }
 
 void DemoSmtpServer::Serve(int fd) {
+  switch (NextExchange()) {
+    case Fault::kNone:
+      break;
+    case Fault::kStall:
+      return Stall(fd);
+    case Fault::kError:
+      return Send(fd, "421 not now\r\n");
+    default:
+      return;
+  }
   Send(fd, "220 demo SMTP server ready\r\n");
   Received current;
   std::string line;
   while (ReadLine(fd, line)) {
     std::string command = Trim(line);
     std::string verb = Upper(command.substr(0, 4));
+    Fault fault = NextExchange();
+    if (fault == Fault::kDrop || fault == Fault::kHalf) return;
+    if (fault == Fault::kStall) return Stall(fd);
+    if (fault == Fault::kError) {
+      Send(fd, "451 injected fault\r\n");
+      continue;
+    }
     if (verb == "HELO" || verb == "EHLO") {
       Send(fd, verb == "EHLO" ? "250-demo\r\n250 AUTH PLAIN LOGIN\r\n" : "250 demo\r\n");
     } else if (verb == "AUTH") {
@@ -212,10 +290,19 @@ void DemoSmtpServer::Serve(int fd) {
         data += line;
       }
       current.data = data;
+      // The reply after the dot is an exchange of its own. A server that
+      // drops or stalls there has the message already, as real ones do.
+      Fault after_dot = NextExchange();
+      if (after_dot == Fault::kError) {
+        Send(fd, "451 injected fault\r\n");
+        continue;
+      }
       {
         std::lock_guard<std::mutex> lock(mutex_);
         received_.push_back(current);
       }
+      if (after_dot == Fault::kStall) return Stall(fd);
+      if (after_dot != Fault::kNone) return;
       Send(fd, "250 queued\r\n");
     } else if (verb == "QUIT") {
       Send(fd, "221 bye\r\n");

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -15,8 +16,25 @@ namespace quillet {
 // connection at a time and stops when destroyed.
 class LoopbackServer {
  public:
+  // What goes wrong at one exchange, for tests of the forwarder's recovery.
+  enum class Fault {
+    kNone,
+    kDrop,   // the connection ends before the reply
+    kStall,  // no reply, until the client gives up
+    kError,  // a negative reply ("-ERR", "451")
+    kHalf,   // half the answer, then the connection ends (a message in RETR)
+  };
+  // Decides for the exchange `exchange` (0: the greeting, then one per
+  // command) of the `connection`-th connection (from 0).
+  using FaultPlan = std::function<Fault(int connection, int exchange)>;
+
   virtual ~LoopbackServer();
   uint16_t port() const { return port_; }
+  void SetFaults(FaultPlan plan);
+  // Called again and again while a stall lasts (a test moves the client's clock).
+  void SetStallHook(std::function<void()> hook);
+  // Exchanges served per connection so far.
+  std::vector<int> Exchanges();
 
  protected:
   bool Start();
@@ -26,10 +44,18 @@ class LoopbackServer {
   // Reads one line ending in LF; false when the client is gone or stopping.
   bool ReadLine(int fd, std::string& line);
   static void Send(int fd, const std::string& text);
+  // The fault for the next exchange of the connection being served.
+  Fault NextExchange();
+  // Waits, silent, until the client goes away.
+  void Stall(int fd);
 
   std::atomic<bool> stop_{false};
 
  private:
+  std::mutex fault_mutex_;
+  FaultPlan plan_;
+  std::function<void()> stall_hook_;
+  std::vector<int> exchanges_;
   int listener_ = -1;
   uint16_t port_ = 0;
   std::thread thread_;

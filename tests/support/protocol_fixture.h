@@ -107,20 +107,13 @@ class ProtocolTest : public SandboxTest {
   // A relay session that takes one message: greeting, HELO, the transaction,
   // `final` as the reply after the dot, and QUIT.
   static Server::Script Relay(std::string final = "250 queued\r\n") {
-    return {Server::S("220 relay\r\n"),
-            Server::C("HELO " + Host() + "\r\n"),
-            Server::S("250 hi\r\n"),
-            Server::C("RSET\r\n"),
-            Server::S("250 ok\r\n"),
-            Server::C("MAIL FROM: <me@example.org>\r\n"),
-            Server::S("250 ok\r\n"),
-            Server::C("RCPT TO: <phone@example.net>\r\n"),
-            Server::S("250 ok\r\n"),
-            Server::C("DATA\r\n"),
-            Server::S("354 go\r\n"),
-            Server::Data(),
-            Server::S(std::move(final)),
-            Server::C("QUIT\r\n"),
+    return {Server::S("220 relay\r\n"),  Server::C("HELO " + Host() + "\r\n"),
+            Server::S("250 hi\r\n"),     Server::C("RSET\r\n"),
+            Server::S("250 ok\r\n"),     Server::C("MAIL FROM: <me@example.org>\r\n"),
+            Server::S("250 ok\r\n"),     Server::C("RCPT TO: <phone@example.net>\r\n"),
+            Server::S("250 ok\r\n"),     Server::C("DATA\r\n"),
+            Server::S("354 go\r\n"),     Server::Data(),
+            Server::S(std::move(final)), Server::C("QUIT\r\n"),
             Server::S("221 bye\r\n")};
   }
   static Server::Script Then(Server::Script a, const Server::Script& b) {

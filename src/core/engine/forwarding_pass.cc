@@ -250,6 +250,7 @@ void ForwardingPass::RunAccountPass(int k) {
       if (r == 0) {
         st.uids[at].clear();
       } else if (!st.uids[at].empty()) {
+        Failpoint("relay-accepted");
         // Handled for good: written down before anything is deleted, so a
         // crash from here on cannot bring it back.
         if (!core_.journal().Record(k, st.uids[at]))

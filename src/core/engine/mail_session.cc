@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <unordered_set>
 
+#include "platform/failpoint.h"
 #include "transport/pop3_client.h"
 #include "transport/smtp_client.h"
 
@@ -193,6 +194,7 @@ int MailSession::DeleteForwarded(int k) {
     int m = a.pop_reverse_order != 0 ? pass_count - 1 - p : p;
     run_.Sleep(100);
     if (!pop3.Delete(m + 1)) return -1;
+    Failpoint("after-dele");
     ++deleted;
   }
   CloseSession(k, true);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/failpoint.h"
 #include "platform/paths.h"
 #include "platform/version.h"
 #include "transport/digests.h"
@@ -368,6 +369,7 @@ bool Pop3Client::Retrieve(int number, const std::string& path) {
     end.Feed(status.empty() ? data : std::string_view(status += data));
     status.clear();
     if (complete) break;
+    Failpoint("retrieve-block");
     if (total > kLargestRetrieval) {
       Error("Error: The message is too large to be retrieved.");
       ok = false;

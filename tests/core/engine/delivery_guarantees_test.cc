@@ -36,7 +36,8 @@ std::string Answer(const std::string& message) {
 
 std::string Listing(int count, const std::string& prefix = "id") {
   std::string out = "+OK\r\n";
-  for (int n = 1; n <= count; ++n) out += std::to_string(n) + " " + prefix + std::to_string(n) + "\r\n";
+  for (int n = 1; n <= count; ++n)
+    out += std::to_string(n) + " " + prefix + std::to_string(n) + "\r\n";
   return out + ".\r\n";
 }
 
@@ -86,8 +87,8 @@ TEST_F(DeliveryGuarantees, AMailboxOfTenThousandForwardsEachNewMessageOnce) {
   // Loaded again, the next pass finds nothing new.
   Reload();
   EXPECT_EQ(mailbox().uid_count(), 10000);
-  server.AddSession(Then(Then(Login(10000), {Server::C("UIDL\r\n"), Server::S(Listing(10000))}),
-                         Quit()));
+  server.AddSession(
+      Then(Then(Login(10000), {Server::C("UIDL\r\n"), Server::S(Listing(10000))}), Quit()));
   pass->RunAccountPass(0);
   ASSERT_TRUE(server.WaitDone());
   EXPECT_EQ(engine->forwarded_count, 10);
@@ -99,11 +100,11 @@ TEST_F(DeliveryGuarantees, LongIdsThatShareAPrefixAreToldApart) {
   ASSERT_TRUE(engine->SaveUidl());
   Reload();  // the store keeps it in its slot form
   ASSERT_NE(mailbox().uids[0], prefix + "1");
-  server.AddSession(Then(Then(Then(Login(2), {Server::C("UIDL\r\n"),
-                                              Server::S("+OK\r\n1 " + prefix + "1\r\n2 " + prefix +
-                                                        "2\r\n.\r\n")}),
-                              Retrieve(2, Answer(Message(2)))),
-                         Quit()));
+  server.AddSession(Then(
+      Then(Then(Login(2), {Server::C("UIDL\r\n"),
+                           Server::S("+OK\r\n1 " + prefix + "1\r\n2 " + prefix + "2\r\n.\r\n")}),
+           Retrieve(2, Answer(Message(2)))),
+      Quit()));
   server.AddSession(Relay());
   pass->RunAccountPass(0);
   EXPECT_EQ(engine->forwarded_count, 1);
@@ -146,8 +147,8 @@ TEST_F(DeliveryGuarantees, OneMessageTheRelayRefusesForGoodNeitherBlocksNorRetur
   EXPECT_EQ(run->pass_results, (std::vector<uint16_t>{0, 4, 0}));
   EXPECT_EQ(mailbox().uids, (std::vector<std::string>{"id1", "id2", "id3"}));
   // The refused one stays on the server and is never tried again (nor deleted).
-  server.AddSession(Then(Then(Login(1), {Server::C("UIDL\r\n"), Server::S("+OK\r\n1 id2\r\n.\r\n")}),
-                         Quit()));
+  server.AddSession(
+      Then(Then(Login(1), {Server::C("UIDL\r\n"), Server::S("+OK\r\n1 id2\r\n.\r\n")}), Quit()));
   server.AddSession(Then(Login(1), Quit()));
   pass->RunAccountPass(0);
   ASSERT_TRUE(server.WaitDone());
@@ -164,9 +165,9 @@ TEST_F(DeliveryGuarantees, AServerThatDripsCannotHoldAPass) {
   ASSERT_TRUE(server.WaitDone());
   // A message of one byte every two seconds: given up after a minute as well.
   account().no_uidl = 1;
-  server.AddSession(Then(Login(1), {Server::C("LIST 1\r\n"), Server::S("+OK\r\n"),
-                                    Server::C("RETR 1\r\n"),
-                                    Server::Drip("+OK\r\n" + std::string(2000, 'y'), 2000)}));
+  server.AddSession(
+      Then(Login(1), {Server::C("LIST 1\r\n"), Server::S("+OK\r\n"), Server::C("RETR 1\r\n"),
+                      Server::Drip("+OK\r\n" + std::string(2000, 'y'), 2000)}));
   ASSERT_EQ(session().OpenRcvSession(0), 1);
   EXPECT_EQ(session().RetrieveNewMessages(0), -1);
   session().CloseSession(0, false);
@@ -211,8 +212,8 @@ TEST_F(DeliveryGuarantees, TheRelayStoresExactlyWhatWasComposed) {
     mailbox().first_index = 0;
     size_t first_relay = static_cast<size_t>(server.accepted()) + 1;
     server.AddSession(Then(Then(Login(1), Retrieve(1, Answer(c.message))), Quit()));
-    Server::Script relay = {Server::S("220 relay\r\n"), Server::C("HELO " + testing::Host() + "\r\n"),
-                            Server::S("250 hi\r\n")};
+    Server::Script relay = {Server::S("220 relay\r\n"),
+                            Server::C("HELO " + testing::Host() + "\r\n"), Server::S("250 hi\r\n")};
     for (size_t i = 0; i < pieces.size(); ++i)
       relay = Then(relay, {Server::C("RSET\r\n"), Server::S("250 ok\r\n"),
                            Server::C("MAIL FROM: <me@example.org>\r\n"), Server::S("250 ok\r\n"),
