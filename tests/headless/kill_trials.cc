@@ -126,7 +126,15 @@ int main(int argc, char** argv) {
                                  "after-dele",     "store-write",    "store-rename"};
   std::map<std::string, int> aimed;
   std::vector<std::string> ids;
-  int kills = 0, whole_failures = 0;
+  int kills = 0, whole_failures = 0, clean_runs = 0, clean_duplicates = 0;
+  auto delivered = [&smtp] {
+    std::map<std::string, int> seen;
+    for (const auto& m : smtp.Messages()) {
+      size_t at = m.data.find("Message-ID: <");
+      if (at != std::string::npos) seen[m.data.substr(at + 13, m.data.find('@', at) - at - 13)]++;
+    }
+    return seen;
+  };
   for (int t = 0; t < trials; ++t) {
     int count = 1 + static_cast<int>(random() % 5);
     for (int i = 0; i < count; ++i) {
@@ -136,6 +144,20 @@ int main(int argc, char** argv) {
                                      "\r\n\r\nline one\r\n.dot line\r\n" +
                                      std::string(random() % 3000, 'x') + "\r\n"});
     }
+    if (t % 4 == 3) {
+      // Now and then two undisturbed runs: the first finishes what the last
+      // kill left; the second, after it, must forward nothing a second time.
+      for (int run = 0; run < 2; ++run) {
+        std::map<std::string, int> before = delivered();
+        pid_t pid = Spawn(dir, {"--headless", "--once"}, "", dir + "/once.txt");
+        Reap(pid, 120000, true);
+        ++clean_runs;
+        if (run == 0) continue;
+        for (const auto& [id, n] : delivered())
+          if (before.count(id) != 0 && n > before[id]) ++clean_duplicates;
+      }
+      continue;
+    }
     std::string crash_at;
     int delay_ms = 0;
     if (random() % 2 == 0) {
@@ -143,7 +165,7 @@ int main(int argc, char** argv) {
       crash_at = std::string(point) + ":" + std::to_string(1 + random() % 4);
       ++aimed[point];
     } else {
-      delay_ms = static_cast<int>(random() % 300);
+      delay_ms = static_cast<int>(random() % 60);  // a pass takes some tens of milliseconds
     }
     std::string output = dir + "/daemon.txt";
     pid_t pid = Spawn(dir, {"--headless"}, crash_at, output);
@@ -172,12 +194,7 @@ int main(int argc, char** argv) {
     Reap(pid, 120000, true);
   }
 
-  std::map<std::string, int> seen;
-  for (const auto& m : smtp.Messages()) {
-    size_t at = m.data.find("Message-ID: <");
-    if (at == std::string::npos) continue;
-    seen[m.data.substr(at + 13, m.data.find('@', at) - at - 13)]++;
-  }
+  std::map<std::string, int> seen = delivered();
   int lost = 0, duplicates = 0;
   for (const std::string& id : ids) {
     int n = seen.count(id) != 0 ? seen[id] : 0;
@@ -192,8 +209,11 @@ int main(int argc, char** argv) {
                 return n;
               }());
   for (const auto& [point, n] : aimed) std::printf(" %s %d", point.c_str(), n);
-  std::printf("), %d lost, %d duplicates, %d damaged files\n", lost, duplicates, whole_failures);
+  std::printf(
+      "), %d undisturbed runs; %d lost, %d duplicates (%d by undisturbed runs), %d damaged "
+      "files\n",
+      clean_runs, lost, duplicates, clean_duplicates, whole_failures);
   std::filesystem::remove_all(dir);
-  bool ok = lost == 0 && duplicates <= kills && whole_failures == 0;
+  bool ok = lost == 0 && duplicates <= kills && clean_duplicates == 0 && whole_failures == 0;
   return ok ? 0 : 1;
 }

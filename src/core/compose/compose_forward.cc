@@ -492,9 +492,11 @@ std::vector<std::string> ComposeForward(MessageRecord& r, Account& a) {
         std::string sender = SenderInfo(r, a, piece, size);
         if (!sender.empty()) text += sender + "-----\r\n";
       }
-      std::string body(r.body);
-      CutAtNul(body);
-      text += body + "\r\n";
+      // Appended without a copy between: a large message is not held twice more.
+      std::string_view body = r.body.substr(0, r.body.find('\0'));
+      text.reserve(text.size() + body.size() + 2);
+      text.append(body);
+      text += "\r\n";
     } else {
       size_t subject_length = 0, sender_length = 0;
       std::string info;

@@ -154,8 +154,6 @@ int MailSession::RetrieveNewMessages(int k) {
     run_.Touch();
     int m = a.pop_reverse_order != 0 ? st.message_count - 1 - p : p;
     if (a.no_uidl == 0 && !st.IsNew(m)) continue;
-    run_.Sleep(250);
-    run_.Touch();
     if (!pop3.List(m + 1)) return -1;
     run_.Status("[" + name + "] Receiving... #### ", kStatusReceiving);
     if (!pop3.Retrieve(m + 1, core_.TempMessagePath(m + 1))) return -1;
@@ -192,7 +190,6 @@ int MailSession::DeleteForwarded(int k) {
     if (a.delete_all_mail == 0 && !deletable) continue;
     // Positions count as in the pass, also in reverse order.
     int m = a.pop_reverse_order != 0 ? pass_count - 1 - p : p;
-    run_.Sleep(100);
     if (!pop3.Delete(m + 1)) return -1;
     Failpoint("after-dele");
     ++deleted;
@@ -216,7 +213,6 @@ int MailSession::DeleteAll(int k) {
   Pop3Client pop3(run_.channel, a, core_.settings.global.receive_buffer_level);
   for (int i = 0; i < st.message_count; ++i) {
     int m = a.pop_reverse_order != 0 ? st.message_count - 1 - i : i;
-    run_.Sleep(100);
     if (!pop3.Delete(m + 1)) return -1;
   }
   CloseSession(k, true);

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,8 +20,9 @@ namespace quillet {
 namespace {
 
 constexpr char kPeerClosed[] = "Communication error. The server closed the connection.";
-// Listings are read in blocks of this size.
-constexpr size_t kListingBlock = 8192;
+// Listings and messages are read in blocks of this size at least.
+constexpr size_t kListingBlock = 65536;
+constexpr size_t kMessageBlock = 262144;
 
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -245,7 +247,6 @@ int Pop3Client::Open() {
     if (!Positive()) return Refused("User name or password is incorrect");
     sink.Status("[" + name + "] Receiving... ### ", kStatusReceiving);
   }
-  channel_.Pause(300);
   if (Send("STAT\r\n") < 0 || ReadReply() < 0) return Fail();
   if (!Positive()) return Refused(nullptr);
   int count = ParseCountReply(channel_.reply());
@@ -334,8 +335,11 @@ bool Pop3Client::Retrieve(int number, const std::string& path) {
     sink.Error("Error: Cannot open or allocate temporary file", false);
     return false;
   }
+  // The receive buffer setting is a lower bound: blocks are large enough to
+  // take what a fast line brings between two waits.
   int level = receive_buffer_level_;
-  size_t length = static_cast<size_t>(level < 1 || level > 8 ? 1 : level) * 1024;
+  size_t length =
+      std::max(static_cast<size_t>(level < 1 || level > 8 ? 1 : level) * 1024, kMessageBlock);
   std::vector<char> block(length);
   EndOfMessage end;
   MessageDecoder decoder;

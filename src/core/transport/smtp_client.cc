@@ -14,6 +14,9 @@
 namespace quillet {
 namespace {
 
+// The message text is encoded and sent this much at a time.
+constexpr size_t kDataChunk = 262144;
+
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
@@ -39,34 +42,49 @@ Delivery Classify(std::string_view reply) {
   return !reply.empty() && reply[0] == '5' ? Delivery::kRefused : Delivery::kFailed;
 }
 
+void DataEncoder::Feed(std::string_view text, std::string& out) {
+  for (char c : text) {
+    if (pending_cr_) {
+      pending_cr_ = false;
+      out += "\r\n";
+      line_start_ = true;
+      if (c == '\n') continue;
+    }
+    if (c == '\r') {
+      pending_cr_ = true;
+      continue;
+    }
+    if (c == '\n') {
+      out += "\r\n";
+      line_start_ = true;
+      continue;
+    }
+    if (line_start_ && c == '.') out += '.';
+    out += c;
+    line_start_ = false;
+  }
+}
+
+void DataEncoder::Finish(std::string& out) {
+  if (pending_cr_ || !line_start_) out += "\r\n";
+  pending_cr_ = false;
+  line_start_ = true;
+}
+
 std::string DataPayload(std::string_view text, std::vector<std::string_view>* header_lines) {
   std::string out;
   out.reserve(text.size() + text.size() / 32 + 16);
-  bool header = true;
-  size_t start = 0;
-  while (start < text.size()) {
-    // A line ends at LF, at CR LF, or at a CR alone.
-    size_t end = text.find_first_of("\r\n", start);
-    size_t next;
-    if (end == std::string_view::npos) {
-      end = next = text.size();
-    } else if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') {
-      next = end + 2;
-    } else {
-      next = end + 1;
+  DataEncoder encoder;
+  encoder.Feed(text, out);
+  encoder.Finish(out);
+  if (header_lines != nullptr) {
+    size_t start = 0;
+    while (start < out.size()) {
+      size_t end = out.find("\r\n", start) + 2;
+      header_lines->emplace_back(out.data() + start, end - start);
+      if (end - start == 2) break;  // the empty line ends the header
+      start = end;
     }
-    std::string_view line = text.substr(start, end - start);
-    size_t at = out.size();
-    if (!line.empty() && line[0] == '.') out += '.';
-    out += line;
-    out += "\r\n";
-    if (header && header_lines != nullptr) {
-      header_lines->emplace_back(out.data() + at, out.size() - at);
-      if (line.empty()) header = false;
-    } else if (line.empty()) {
-      header = false;
-    }
-    start = next;
   }
   return out;
 }
@@ -269,13 +287,23 @@ Delivery SmtpClient::Transaction(std::string_view text) {
   if (Send("DATA\r\n") < 0 || ReadReply() < 0) return Delivery::kFailed;
   if (!StartsWith(channel_.reply(), "354")) return Refusal();
   sink.Status("[" + name + "] Sending... #### ", kStatusTextOnly);
-  // The header lines are traced as they go; the body is not.
+  // The header lines are traced; the body is not. The text goes out in large
+  // writes, encoded as it goes, so a large message is never held twice.
+  size_t header_end = text.find("\r\n\r\n");
+  header_end = header_end == std::string_view::npos ? text.size() : header_end + 4;
   std::vector<std::string_view> header;
-  std::string payload = DataPayload(text, &header);
+  std::string traced = DataPayload(text.substr(0, header_end), &header);
   std::string stamp = FormatTimeStamp(channel_.clock().LocalTime());
   for (std::string_view line : header) channel_.Trace("SMTP:" + stamp + "[->]" + std::string(line));
-  if (channel_.SendText(payload, kTagNone) < 0) return Delivery::kFailed;
-  sink.Touch();
+  DataEncoder encoder;
+  std::string chunk;
+  for (size_t at = 0; at < text.size(); at += kDataChunk) {
+    chunk.clear();
+    encoder.Feed(text.substr(at, kDataChunk), chunk);
+    if (at + kDataChunk >= text.size()) encoder.Finish(chunk);
+    if (!chunk.empty() && channel_.SendText(chunk, kTagNone) < 0) return Delivery::kFailed;
+    sink.Touch();
+  }
   if (Send(".\r\n") < 0 || ReadReply() < 0) return Delivery::kFailed;
   if (!Positive()) return Refusal();
   sink.Status("[" + name + "] Sending... ##### ", kStatusTextOnly);

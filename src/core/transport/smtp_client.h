@@ -23,10 +23,21 @@ enum class Delivery {
 // The delivery a negative reply means: 5xx refuses, everything else fails for now.
 Delivery Classify(std::string_view reply);
 
-// The text as it goes between DATA and the final dot: CR LF line ends only
-// (bare LF and bare CR become CR LF), a dot doubled at the start of a line,
-// and a last line without its line end completed. `header_lines` receives the
-// lines up to and including the empty line that ends the header.
+// Turns a text into what goes between DATA and the final dot, as it comes:
+// CR LF line ends only (bare LF and bare CR become CR LF), a dot doubled at
+// the start of a line, and a last line without its line end completed.
+class DataEncoder {
+ public:
+  void Feed(std::string_view text, std::string& out);
+  void Finish(std::string& out);
+
+ private:
+  bool line_start_ = true;
+  bool pending_cr_ = false;
+};
+
+// The whole text encoded at once. `header_lines` receives the lines up to
+// and including the empty line that ends the header.
 std::string DataPayload(std::string_view text, std::vector<std::string_view>* header_lines);
 // The forwarding addresses: split at runs of blanks, at most ten.
 std::vector<std::string> ForwardAddresses(std::string_view forward_to);

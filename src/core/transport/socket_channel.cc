@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -201,6 +202,10 @@ bool SocketChannel::OpenSocket(int family) {
   Close();
   fd_ = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return false;
+  // Commands and the last piece of data go out at once, not when the peer's
+  // delayed acknowledgement lets Nagle's algorithm send them.
+  int one = 1;
+  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (token_ != nullptr) token_->AddSocket(fd_);
   return true;
 }
@@ -292,9 +297,10 @@ int SocketChannel::Connect(const HostAddress& address, bool nonblocking,
     uint32_t start = clock_.TickCount();
     int ready;
     do {
-      ready = Poll(POLLOUT, 0);
+      // Waits for the connection itself, a tenth of a second at a time.
+      ready = Poll(POLLOUT, 100);
       if (ready < 0 && cancelled()) return -1;
-      Pause(100);
+      if (ready != 0) break;
       if (clock_.TickCount() - start > timeout) {
         Trace("<timeout>\r\n");
         sink_.Error("Receiving timeout : connect() failed", false);
@@ -333,7 +339,6 @@ int SocketChannel::WaitReadable(uint32_t since, uint32_t limit_ms) {
     if (now - start >= wait_ms || (limit_ms > 0 && now - since >= limit_ms)) break;
   }
   if (cancelled()) return -1;
-  Pause(20);
   if (r > 0) return 1;
   if (r == 0) {
     ReportError("Receiving timeout : code=02", "select()=TIMEOUT");
@@ -354,7 +359,7 @@ long SocketChannel::RetryingReceive(char* buffer, size_t length, int tag, const 
     error = LastError(fd_, errno);
     if (error != kWsaWouldBlock) return -1;
     if (tag != kTagNone) Trace(std::string(RetryLabel(tag)) + TimeStamp() + retry_line);
-    Pause(100);
+    if (Poll(POLLIN, 100) < 0) return -1;  // until there is something after all
     if (clock_.TickCount() - start > window) return -1;
   }
 }
@@ -439,7 +444,9 @@ int SocketChannel::ReceiveStatusLine(int tag) {
 int SocketChannel::SendText(std::string_view text, int tag, std::string_view masked) {
   if (cancelled()) return -1;
   std::string stamp = TimeStamp();
-  uint32_t start = clock_.TickCount();
+  // The time-out counts from the last progress: a large text on a slow line
+  // goes on for as long as the relay keeps taking it.
+  uint32_t last_progress = clock_.TickCount();
   uint32_t window = timeouts_.timeout_ms;
   size_t sent = 0;
   int error = 0;
@@ -447,6 +454,7 @@ int SocketChannel::SendText(std::string_view text, int tag, std::string_view mas
     long n = send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<size_t>(n);  // a short send goes on with the rest
+      last_progress = clock_.TickCount();
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -454,8 +462,11 @@ int SocketChannel::SendText(std::string_view text, int tag, std::string_view mas
     if (error != kWsaWouldBlock) break;
     if (tag != kTagNone)
       Trace(std::string(RetryLabel(tag)) + TimeStamp() + "[send]: temporary error : retry");
-    Pause(100);
-    if (clock_.TickCount() - start > window) break;
+    if (Poll(POLLOUT, 100) < 0) break;  // until there is room again
+    if (clock_.TickCount() - last_progress > window) {
+      error = kWsaTimedOut;
+      break;
+    }
   }
   if (tag != kTagNone) {
     std::string_view shown = text;
