@@ -53,6 +53,44 @@ long long FileSize(const std::string& path) {
 void HistoryFile::SetPath(std::string path) {
   std::lock_guard<std::mutex> lock(mutex_);
   path_ = std::move(path);
+  indexed_ = false;
+}
+
+void HistoryFile::Index(std::string_view line) const {
+  if (line.size() >= kLongestHistoryLine) return;  // garbage
+  std::vector<std::string_view> fields = Fields(line);
+  if (fields.size() <= 8 || fields[7] == " ") return;
+  ids_.emplace(fields[7]);
+  account_ids_.insert(std::string(fields[8]) + "\n" + std::string(fields[7]));
+}
+
+void HistoryFile::BuildIndex() const {
+  ids_.clear();
+  account_ids_.clear();
+  indexed_ = true;
+  std::FILE* f = std::fopen(path_.c_str(), "rb");
+  if (f == nullptr) return;
+  // Line by line, so a history of any size costs one line of memory to read.
+  std::string line;
+  bool too_long = false;
+  std::vector<char> chunk(65536);
+  size_t n;
+  while ((n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) {
+    for (size_t i = 0; i < n; ++i) {
+      if (chunk[i] != '\n') {
+        if (line.size() < kLongestHistoryLine)
+          line += chunk[i];
+        else
+          too_long = true;
+        continue;
+      }
+      if (!too_long) Index(line);
+      line.clear();
+      too_long = false;
+    }
+  }
+  std::fclose(f);
+  indexed_size_ = FileSize(path_);
 }
 
 std::string HistoryFile::path() const {
@@ -73,38 +111,19 @@ void HistoryFile::Append(const std::string& line) {
   }
   std::fwrite(line.data(), 1, line.size(), f);
   std::fclose(f);
+  if (indexed_) {
+    Index(std::string_view(line).substr(0, line.find('\n')));
+    indexed_size_ += static_cast<long long>(line.size());
+  }
 }
 
 bool HistoryFile::ContainsMessageId(std::string_view id, std::string_view account,
                                     bool any_account) const {
-  std::string path = this->path();
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  // Line by line, so a history of any size costs one line of memory.
-  std::string line;
-  bool found = false, too_long = false;
-  std::vector<char> chunk(65536);
-  size_t n;
-  while (!found && (n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) {
-    for (size_t i = 0; i < n && !found; ++i) {
-      if (chunk[i] != '\n') {
-        if (line.size() < kLongestHistoryLine)
-          line += chunk[i];
-        else
-          too_long = true;
-        continue;
-      }
-      if (!too_long) {
-        std::vector<std::string_view> fields = Fields(line);
-        found = fields.size() > 8 && (any_account || fields[8] == account) && fields[7] != " " &&
-                fields[7] == id;
-      }
-      line.clear();
-      too_long = false;
-    }
-  }
-  std::fclose(f);
-  return found;
+  std::lock_guard<std::mutex> lock(mutex_);
+  // A file changed by someone else is read afresh.
+  if (!indexed_ || FileSize(path_) != indexed_size_) BuildIndex();
+  if (any_account) return ids_.count(std::string(id)) != 0;
+  return account_ids_.count(std::string(account) + "\n" + std::string(id)) != 0;
 }
 
 long long HistoryFile::Halve(long long threshold) {
@@ -121,6 +140,7 @@ long long HistoryFile::Halve(long long threshold) {
   for (long long i = 0; i < skip; ++i) at = text.find('\n', at) + 1;
   std::string kept = text.substr(at);
   if (!WriteFileAtomically(path_, kept.data(), kept.size())) return -1;
+  indexed_ = false;  // the older half is gone
   return keep;
 }
 

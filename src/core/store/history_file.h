@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "model/history_row.h"
 
@@ -34,8 +35,17 @@ class HistoryFile {
   long long Halve(long long threshold);
 
  private:
+  // The message identifiers of the file, read once and kept up to date, so
+  // that the duplicate test of each message does not read the whole file.
+  void Index(std::string_view line) const;
+  void BuildIndex() const;
+
   mutable std::mutex mutex_;
   std::string path_;
+  mutable bool indexed_ = false;
+  mutable long long indexed_size_ = 0;  // the file's size the index stands for
+  mutable std::unordered_set<std::string> ids_;           // any account
+  mutable std::unordered_set<std::string> account_ids_;   // account, '\n', identifier
 };
 
 }  // namespace quillet
