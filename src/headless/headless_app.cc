@@ -1,5 +1,8 @@
 #include "headless_app.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -33,6 +36,17 @@ constexpr char kUsage[] =
     "when it holds quillet3.prf, else in $XDG_CONFIG_HOME/quilletpost\n"
     "(by default ~/.config/quilletpost).\n"
     "\n"
+    "Besides the fields of quillet3.prf, each [account.N] of the settings text\n"
+    "takes these, kept in quillet3.ext beside it:\n"
+    "  pop3_security, smtp_security   none, starttls (STLS, STARTTLS) or tls\n"
+    "  tls_ca_file                    PEM file of the authorities trusted instead\n"
+    "                                 of the system's\n"
+    "  tls_fingerprint                SHA-256 fingerprint of the one server\n"
+    "                                 certificate accepted\n"
+    "  pop3_password_command,         a command (no shell) whose first line of\n"
+    "  smtp_password_command          output is the password or token\n"
+    "  pop3_sasl, smtp_sasl           default, xoauth2 or oauthbearer\n"
+    "\n"
     "Exit status of --once: 0 when the run recorded no error, 1 when it did,\n"
     "2 when the run was refused or the command line was wrong.\n";
 
@@ -45,14 +59,22 @@ int ExportSettings(const Directories& dirs, const std::string* file, std::FILE* 
                    std::FILE* err) {
   auto settings = std::make_unique<Settings>();
   SettingsPaths paths{dirs.current, dirs.config, false};
-  LoadSettings(*settings, paths, ScreenSize{});
+  std::string unread = LoadSettings(*settings, paths, ScreenSize{});
+  if (!unread.empty()) std::fprintf(err, "quilletpost: not read: %s\n", unread.c_str());
   std::string text = ExportSettingsText(*settings);
   if (file == nullptr) {
     std::fwrite(text.data(), 1, text.size(), out);
     return 0;
   }
-  std::ofstream f(*file, std::ios::binary);
-  if (!f || !f.write(text.data(), static_cast<std::streamsize>(text.size()))) {
+  // The text holds passwords: a new file is the user's alone.
+  int fd = open(file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  bool written = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (f != nullptr)
+    written = std::fclose(f) == 0 && written;
+  else if (fd >= 0)
+    close(fd);
+  if (!written) {
     std::fprintf(err, "quilletpost: cannot write %s\n", file->c_str());
     return 2;
   }
@@ -70,7 +92,8 @@ int ImportSettings(const Directories& dirs, const std::string& file, std::FILE* 
   auto settings = std::make_unique<Settings>();
   SettingsPaths paths{dirs.current, dirs.config, false};
   ScreenSize screen;
-  LoadSettings(*settings, paths, screen);
+  std::string unread = LoadSettings(*settings, paths, screen);
+  if (!unread.empty()) std::fprintf(err, "quilletpost: not read: %s\n", unread.c_str());
   std::string error;
   if (!ImportSettingsText(buffer.str(), *settings, error)) {
     std::fprintf(err, "quilletpost: %s: %s\n", file.c_str(), error.c_str());

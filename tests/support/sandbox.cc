@@ -1,5 +1,7 @@
 #include "support/sandbox.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +32,11 @@ std::vector<uint8_t> SandboxTest::ReadFile(const std::string& path) {
 void SandboxTest::WriteFile(const std::string& path, const void* data, size_t size) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+unsigned SandboxTest::Mode(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 bool SandboxTest::Exists(const std::string& path) {

@@ -26,6 +26,12 @@ class SandboxTest : public ::testing::Test {
     WriteFile(path, text.data(), text.size());
   }
   static bool Exists(const std::string& path);
+  // The permission bits of `path` itself (a link is not followed), 0 when absent.
+  static unsigned Mode(const std::string& path);
+  static std::string ReadText(const std::string& path) {
+    std::vector<uint8_t> bytes = ReadFile(path);
+    return std::string(bytes.begin(), bytes.end());
+  }
 
  private:
   std::string root_;

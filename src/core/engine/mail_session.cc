@@ -41,6 +41,15 @@ bool IsDeletableResult(uint32_t result) {
 
 MailSession::MailSession(Run& run) : run_(run), core_(run.core()) {}
 
+Pop3Client MailSession::Pop3(int k) {
+  return Pop3Client(run_.channel, core_.account(k), core_.settings.connections[k],
+                    core_.settings.global.receive_buffer_level);
+}
+
+SmtpClient MailSession::Smtp(int k) {
+  return SmtpClient(run_.channel, core_.account(k), core_.settings.connections[k]);
+}
+
 void MailSession::Begin(int k) {
   run_.SetAccount(k);
   run_.channel.SetTimeouts(TimeoutsFor(core_.settings.global));
@@ -53,14 +62,14 @@ std::string MailSession::Name(int k) const {
 int MailSession::OpenRcvSession(int k) {
   Begin(k);
   int count =
-      Pop3Client(run_.channel, core_.account(k), core_.settings.global.receive_buffer_level).Open();
+      Pop3(k).Open();
   if (count >= 0) core_.mailbox(k).message_count = count;
   return count;
 }
 
 void MailSession::CloseSession(int k, bool polite) {
   // QUIT ends either protocol's session the same way.
-  Pop3Client(run_.channel, core_.account(k), 1).Close(polite);
+  Pop3(k).Close(polite);
 }
 
 void MailSession::UidlRefused(int k) {
@@ -74,7 +83,7 @@ int MailSession::ListUids(int k) {
   Account& a = core_.account(k);
   MailboxState& st = core_.mailbox(k);
   if (a.no_uidl != 0) return 1;
-  Pop3Client pop3(run_.channel, a, core_.settings.global.receive_buffer_level);
+  Pop3Client pop3 = Pop3(k);
   size_t count = static_cast<size_t>(st.message_count < 0 ? 0 : st.message_count);
   auto clear = [&] { current_uids_.assign(count, std::string()); };
   auto listing = pop3.Uidl(clear, [&](std::string_view line) {
@@ -102,7 +111,7 @@ int MailSession::SnapshotUids(int k) {
     CloseSession(k, true);
     return 1;
   }
-  Pop3Client pop3(run_.channel, a, core_.settings.global.receive_buffer_level);
+  Pop3Client pop3 = Pop3(k);
   auto listing = pop3.Uidl([&] { st.uids.clear(); },
                            [&](std::string_view line) {
                              std::vector<std::string_view> tokens = Tokens(line);
@@ -149,7 +158,7 @@ int MailSession::RetrieveNewMessages(int k) {
     }
   }
   std::string name = Name(k);
-  Pop3Client pop3(run_.channel, a, core_.settings.global.receive_buffer_level);
+  Pop3Client pop3 = Pop3(k);
   for (int p = st.first_index; p < st.message_count; ++p) {
     run_.Touch();
     int m = a.pop_reverse_order != 0 ? st.message_count - 1 - p : p;
@@ -181,7 +190,7 @@ int MailSession::DeleteForwarded(int k) {
     return 0;
   }
   run_.Status("[" + Name(k) + "] Deleting mails..", kStatusConnecting);
-  Pop3Client pop3(run_.channel, a, core_.settings.global.receive_buffer_level);
+  Pop3Client pop3 = Pop3(k);
   int limit = st.message_count < pass_count ? st.message_count : pass_count;
   int deleted = 0;
   for (int p = st.first_index; p < limit; ++p) {
@@ -210,7 +219,7 @@ int MailSession::DeleteAll(int k) {
     return 0;
   }
   run_.Status("[" + Name(k) + "] Deleting mails..", kStatusConnecting);
-  Pop3Client pop3(run_.channel, a, core_.settings.global.receive_buffer_level);
+  Pop3Client pop3 = Pop3(k);
   for (int i = 0; i < st.message_count; ++i) {
     int m = a.pop_reverse_order != 0 ? st.message_count - 1 - i : i;
     if (!pop3.Delete(m + 1)) return -1;
@@ -223,19 +232,19 @@ int MailSession::DeleteAll(int k) {
 
 int MailSession::OpenSendSession(int k) {
   Begin(k);
-  return SmtpClient(run_.channel, core_.account(k)).Open();
+  return Smtp(k).Open();
 }
 
 int MailSession::SmtpGreeting(int k) {
-  return SmtpClient(run_.channel, core_.account(k)).Greeting();
+  return Smtp(k).Greeting();
 }
 
 int MailSession::SmtpReset(int k) {
-  return SmtpClient(run_.channel, core_.account(k)).Reset();
+  return Smtp(k).Reset();
 }
 
 Delivery MailSession::SmtpTransaction(int k, std::string_view text) {
-  return SmtpClient(run_.channel, core_.account(k)).Transaction(text);
+  return Smtp(k).Transaction(text);
 }
 
 }  // namespace quillet

@@ -7,6 +7,7 @@
 #include "engine/protocols.h"
 #include "engine/run.h"
 #include "model/mailbox_state.h"
+#include "transport/pop3_client.h"
 #include "transport/smtp_client.h"
 
 namespace quillet {
@@ -40,6 +41,9 @@ class MailSession final : public MailProtocols {
  private:
   // Points the run and its channel at account k for a new session.
   void Begin(int k);
+  // The clients for account k's sessions over the run's channel.
+  Pop3Client Pop3(int k);
+  SmtpClient Smtp(int k);
   std::string Name(int k) const;
   void UidlRefused(int k);
 

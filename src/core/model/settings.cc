@@ -238,4 +238,77 @@ std::vector<std::string> SplitWordList(std::string_view text, size_t max_words) 
   return words;
 }
 
+namespace {
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
+    if (x != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* SecurityName(Security security) {
+  switch (security) {
+    case Security::kStartTls:
+      return "starttls";
+    case Security::kTls:
+      return "tls";
+    default:
+      return "none";
+  }
+}
+
+bool ParseSecurity(std::string_view text, Security& out) {
+  for (Security s : {Security::kNone, Security::kStartTls, Security::kTls}) {
+    if (SameLetters(text, SecurityName(s))) {
+      out = s;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* SaslName(Sasl sasl) {
+  switch (sasl) {
+    case Sasl::kXOAuth2:
+      return "xoauth2";
+    case Sasl::kOAuthBearer:
+      return "oauthbearer";
+    default:
+      return "default";
+  }
+}
+
+bool ParseSasl(std::string_view text, Sasl& out) {
+  for (Sasl s : {Sasl::kDefault, Sasl::kXOAuth2, Sasl::kOAuthBearer}) {
+    if (SameLetters(text, SaslName(s))) {
+      out = s;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string NormalizeFingerprint(std::string_view text) {
+  std::string digits;
+  for (char c : text) {
+    if (c == ':' || c == ' ') continue;
+    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 32);
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return std::string();
+    digits += c;
+  }
+  if (digits.size() != 64) return std::string();
+  std::string out;
+  for (size_t i = 0; i < 64; i += 2) {
+    if (i > 0) out += ':';
+    out += digits[i];
+    out += digits[i + 1];
+  }
+  return out;
+}
+
 }  // namespace quillet

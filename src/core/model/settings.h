@@ -159,9 +159,45 @@ struct Account {
   uint8_t reserved_32937[446];
 };
 
+// How a session is protected: in clear, TLS started in the session (STLS,
+// STARTTLS), or TLS from the first byte.
+enum class Security : uint8_t { kNone, kStartTls, kTls };
+// The authentication of one side: what the settings file chooses (USER/PASS
+// or APOP; LOGIN, PLAIN or CRAM-MD5), or a bearer token by SASL.
+enum class Sasl : uint8_t { kDefault, kXOAuth2, kOAuthBearer };
+
+// What an account needs to reach today's providers and the settings file has
+// no room for; kept in a text file of its own beside it. The defaults behave
+// as an account without an entry always did.
+struct Connection {
+  Security pop3_security = Security::kNone;
+  Security smtp_security = Security::kNone;
+  // PEM file of the authorities trusted for this account instead of the
+  // system's; or the SHA-256 fingerprint of the one certificate accepted.
+  std::string tls_ca_file;
+  std::string tls_fingerprint;
+  // A command (no shell) whose first line of output is the password or token.
+  std::string pop3_password_command;
+  std::string smtp_password_command;
+  Sasl pop3_sasl = Sasl::kDefault;
+  Sasl smtp_sasl = Sasl::kDefault;
+  bool operator==(const Connection&) const = default;
+};
+inline constexpr char kConnectionFileName[] = "quillet3.ext";
+
+// Names of the values in the settings text; parsing is case-insensitive.
+const char* SecurityName(Security security);
+bool ParseSecurity(std::string_view text, Security& out);
+const char* SaslName(Sasl sasl);
+bool ParseSasl(std::string_view text, Sasl& out);
+// A fingerprint as 32 hexadecimal pairs, upper case and colon-separated, or
+// empty when `text` is not 64 hexadecimal digits (colons and blanks aside).
+std::string NormalizeFingerprint(std::string_view text);
+
 struct Settings {
   GlobalSettings global;
   std::array<Account, kAccountCount> accounts;
+  std::array<Connection, kAccountCount> connections{};
 };
 
 enum class FieldType { kText, kI16, kI32, kU8, kI16List, kU32List, kReserved };

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "platform/paths.h"
+#include "store/settings_text.h"
 
 namespace quillet {
 namespace {
@@ -21,6 +23,30 @@ void DecodeRecord(const uint8_t* in, std::span<const FieldInfo> table, void* rec
 bool CanRead(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return in.is_open();
+}
+
+void ClearRecords(Settings& s) {
+  std::memset(static_cast<void*>(&s.global), 0, sizeof s.global);
+  for (Account& a : s.accounts) std::memset(static_cast<void*>(&a), 0, sizeof a);
+  s.connections.fill(Connection{});
+}
+
+// The connection file is small and written by this program; one that cannot
+// be read is not taken at all, and the caller is told why.
+std::string LoadConnections(Settings& s, const SettingsPaths& paths) {
+  std::ifstream in(paths.ConnectionPath(), std::ios::binary);
+  if (!in.is_open()) return std::string();
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string error;
+  if (ImportSettingsText(text, s, error, ImportScope::kConnectionOnly)) return std::string();
+  return paths.ConnectionPath() + ", " + error;
+}
+
+bool SaveConnections(const Settings& s, const std::string& directory) {
+  std::string path = directory + "/" + kConnectionFileName;
+  std::string text = ExportConnectionText(s);
+  if (text.empty() && !CanRead(path)) return true;
+  return WriteFileAtomically(path, text.data(), text.size());
 }
 
 }  // namespace
@@ -48,7 +74,7 @@ void DecodeSettingsFile(std::span<const uint8_t> file, Settings& s) {
     DecodeRecord(image.data() + kGlobalSize + kAccountSize * k, AccountFields(), &s.accounts[k]);
 }
 
-void LoadSettings(Settings& s, SettingsPaths& paths, const ScreenSize& screen) {
+std::string LoadSettings(Settings& s, SettingsPaths& paths, const ScreenSize& screen) {
   std::string current = paths.current_dir + "/" + kSettingsFileName;
   std::string config = paths.config_dir + "/" + kSettingsFileName;
   paths.data_is_current = CanRead(current);
@@ -58,15 +84,16 @@ void LoadSettings(Settings& s, SettingsPaths& paths, const ScreenSize& screen) {
     std::vector<uint8_t> file(kSettingsFileSize, 0);
     in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size()));
     file.resize(static_cast<size_t>(in.gcount()));
-    std::memset(static_cast<void*>(&s), 0, sizeof s);
+    ClearRecords(s);
     DecodeSettingsFile(file, s);
     loaded = std::strncmp(s.global.magic, kSettingsMagic, sizeof s.global.magic) == 0;
   }
   if (!loaded) {
-    std::memset(static_cast<void*>(&s), 0, sizeof s);
+    ClearRecords(s);
     ApplyDefaults(s, screen);
   }
   ApplyFixUps(s, screen);
+  return LoadConnections(s, paths);
 }
 
 bool SaveSettings(Settings& s, const SettingsPaths& paths, const ScreenSize& screen,
@@ -80,12 +107,13 @@ bool SaveSettings(Settings& s, const SettingsPaths& paths, const ScreenSize& scr
     g.window_height = static_cast<int16_t>(window->bottom - window->top);
   }
   std::vector<uint8_t> file = EncodeSettingsFile(s);
-  std::string current = paths.current_dir + "/" + kSettingsFileName;
-  if (paths.data_is_current) return WriteFileAtomically(current, file.data(), file.size());
-  std::string config = paths.config_dir + "/" + kSettingsFileName;
-  if (EnsureDirectory(paths.config_dir) && WriteFileAtomically(config, file.data(), file.size()))
-    return true;
-  return WriteFileAtomically(current, file.data(), file.size());
+  auto write_into = [&](const std::string& directory) {
+    std::string path = directory + "/" + kSettingsFileName;
+    return WriteFileAtomically(path, file.data(), file.size()) && SaveConnections(s, directory);
+  };
+  if (paths.data_is_current) return write_into(paths.current_dir);
+  if (EnsureDirectory(paths.config_dir) && write_into(paths.config_dir)) return true;
+  return write_into(paths.current_dir);
 }
 
 }  // namespace quillet

@@ -25,12 +25,16 @@ struct SettingsPaths {
   std::string SettingsPath() const { return DataDirectory() + "/" + kSettingsFileName; }
   std::string UidlStorePath() const { return DataDirectory() + "/" + kUidlStoreFileName; }
   std::string HistoryPath() const { return DataDirectory() + "/" + kHistoryFileName; }
+  std::string ConnectionPath() const { return DataDirectory() + "/" + kConnectionFileName; }
 };
 
 // Loads the settings file from the current directory, else from the config
-// directory; decides the data directory. Never fails: defaults are used.
-void LoadSettings(Settings& s, SettingsPaths& paths, const ScreenSize& screen);
-// Records the window rectangle (when given) and writes the settings file.
+// directory, and the connection file beside it; decides the data directory.
+// Never fails: defaults are used. Returns why the connection file was not
+// taken (empty when it was, or when there is none).
+std::string LoadSettings(Settings& s, SettingsPaths& paths, const ScreenSize& screen);
+// Records the window rectangle (when given) and writes the settings file, and
+// the connection file beside it when an account has one (or had one).
 // Returns false when nothing could be written (the caller stays silent).
 [[nodiscard]] bool SaveSettings(Settings& s, const SettingsPaths& paths, const ScreenSize& screen,
                                 const WindowRect* window);

@@ -246,6 +246,68 @@ bad:
   return false;
 }
 
+// The connection fields: the texts are kept as bytes, like the other texts.
+struct ConnectionText {
+  const char* name;
+  std::string Connection::*member;
+};
+constexpr ConnectionText kConnectionTexts[] = {
+    {"tls_ca_file", &Connection::tls_ca_file},
+    {"tls_fingerprint", &Connection::tls_fingerprint},
+    {"pop3_password_command", &Connection::pop3_password_command},
+    {"smtp_password_command", &Connection::smtp_password_command},
+};
+
+void ExportConnection(const Connection& c, std::string& out) {
+  out += std::string("pop3_security = ") + SecurityName(c.pop3_security) + "\n";
+  out += std::string("smtp_security = ") + SecurityName(c.smtp_security) + "\n";
+  for (const ConnectionText& t : kConnectionTexts) {
+    const std::string& text = c.*t.member;
+    out += std::string(t.name) + " = " + QuoteText(text.c_str(), text.size()) + "\n";
+  }
+  out += std::string("pop3_sasl = ") + SaslName(c.pop3_sasl) + "\n";
+  out += std::string("smtp_sasl = ") + SaslName(c.smtp_sasl) + "\n";
+}
+
+// Applies one connection field; false with `error` when the value is wrong.
+// `known` tells whether `name` is a connection field at all.
+bool ApplyConnectionValue(Connection& c, std::string_view name, std::string_view v, bool& known,
+                          std::string& error) {
+  known = true;
+  if (name == "pop3_security" || name == "smtp_security") {
+    if (ParseSecurity(v, name[0] == 'p' ? c.pop3_security : c.smtp_security)) return true;
+    error = std::string(name) + " takes none, starttls or tls";
+    return false;
+  }
+  if (name == "pop3_sasl" || name == "smtp_sasl") {
+    if (ParseSasl(v, name[0] == 'p' ? c.pop3_sasl : c.smtp_sasl)) return true;
+    error = std::string(name) + " takes default, xoauth2 or oauthbearer";
+    return false;
+  }
+  for (const ConnectionText& t : kConnectionTexts) {
+    if (name != t.name) continue;
+    std::string text;
+    if (!ParseQuoted(v, text, error)) return false;
+    if (text.size() > kConnectionTextLimit) {
+      error = "text of " + std::to_string(text.size()) + " bytes is longer than the limit of " +
+              std::to_string(kConnectionTextLimit) + " for " + t.name;
+      return false;
+    }
+    if (name == "tls_fingerprint" && !text.empty()) {
+      std::string normal = NormalizeFingerprint(text);
+      if (normal.empty()) {
+        error = "tls_fingerprint takes the 64 hexadecimal digits of a SHA-256 fingerprint";
+        return false;
+      }
+      text = normal;
+    }
+    c.*t.member = std::move(text);
+    return true;
+  }
+  known = false;
+  return false;
+}
+
 }  // namespace
 
 std::string ExportSettingsText(const Settings& s) {
@@ -254,13 +316,25 @@ std::string ExportSettingsText(const Settings& s) {
   for (int k = 0; k < kAccountCount; ++k) {
     out += "\n[account." + std::to_string(k) + "]\n";
     ExportRecord(&s.accounts[k], AccountFields(), out);
+    ExportConnection(s.connections[k], out);
   }
   return out;
 }
 
-bool ImportSettingsText(std::string_view text, Settings& s, std::string& error) {
+std::string ExportConnectionText(const Settings& s) {
+  std::string out;
+  for (int k = 0; k < kAccountCount; ++k) {
+    if (s.connections[k] == Connection{}) continue;
+    out += (out.empty() ? "[account." : "\n[account.") + std::to_string(k) + "]\n";
+    ExportConnection(s.connections[k], out);
+  }
+  return out;
+}
+
+bool ImportSettingsText(std::string_view text, Settings& s, std::string& error, ImportScope scope) {
   auto work = std::make_unique<Settings>(s);
   void* record = nullptr;
+  Connection* connection = nullptr;
   std::span<const FieldInfo> table;
   int line_number = 0;
   size_t pos = 0;
@@ -273,8 +347,9 @@ bool ImportSettingsText(std::string_view text, Settings& s, std::string& error) 
     std::string why;
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '[') {
-      if (line == "[global]") {
+      if (line == "[global]" && scope == ImportScope::kAll) {
         record = &work->global;
+        connection = nullptr;
         table = GlobalFields();
         continue;
       }
@@ -286,6 +361,7 @@ bool ImportSettingsText(std::string_view text, Settings& s, std::string& error) 
         why = "unknown section " + std::string(line);
       } else {
         record = &work->accounts[k];
+        connection = &work->connections[k];
         table = AccountFields();
         continue;
       }
@@ -297,11 +373,17 @@ bool ImportSettingsText(std::string_view text, Settings& s, std::string& error) 
         why = "a field before the first [section]";
       } else {
         std::string name(Trim(line.substr(0, eq)));
-        const FieldInfo* f = FindField(table, name);
-        if (f == nullptr || f->type == FieldType::kReserved) {
-          why = "unknown field " + name;
-        } else if (ApplyValue(record, *f, Trim(line.substr(eq + 1)), why)) {
+        std::string_view value = Trim(line.substr(eq + 1));
+        const FieldInfo* f = scope == ImportScope::kAll ? FindField(table, name) : nullptr;
+        bool known = false;  // a connection field, applied or with `why` set
+        if (f == nullptr && connection != nullptr &&
+            ApplyConnectionValue(*connection, name, value, known, why))
           continue;
+        if (!known) {
+          if (f == nullptr || f->type == FieldType::kReserved)
+            why = "unknown field " + name;
+          else if (ApplyValue(record, *f, value, why))
+            continue;
         }
       }
     }

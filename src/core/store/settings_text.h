@@ -8,12 +8,21 @@
 namespace quillet {
 
 // The settings as plain ASCII text: [global] and [account.0] to [account.9],
-// one "field = value" line per field in file order, reserved areas left out.
+// one "field = value" line per field in file order, reserved areas left out,
+// each account followed by its connection fields.
 std::string ExportSettingsText(const Settings& s);
+// Only the connection fields, and only of the accounts whose connection is
+// not the default: the text of the file beside the settings file.
+std::string ExportConnectionText(const Settings& s);
 
+// The longest text a connection field takes.
+inline constexpr size_t kConnectionTextLimit = 4095;
+
+enum class ImportScope { kAll, kConnectionOnly };
 // Applies the fields named in `text` over `s`. On the first malformed line,
 // unknown section or field, or over-long text, returns false with `error`
 // naming the line, and leaves `s` untouched.
-bool ImportSettingsText(std::string_view text, Settings& s, std::string& error);
+bool ImportSettingsText(std::string_view text, Settings& s, std::string& error,
+                        ImportScope scope = ImportScope::kAll);
 
 }  // namespace quillet

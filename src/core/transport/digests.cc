@@ -205,4 +205,28 @@ std::string ApopDigest(std::string_view text) {
   return HexDigest(Md5Of(text.data(), text.size()));
 }
 
+std::string XOAuth2Response(std::string_view user, std::string_view token) {
+  std::string text =
+      "user=" + std::string(user) + "\x01" + "auth=Bearer " + std::string(token) + "\x01\x01";
+  return Base64EncodeBytes(text.data(), text.size());
+}
+
+std::string OAuthBearerResponse(std::string_view user, std::string_view host, int port,
+                                std::string_view token) {
+  // Commas and equals signs in the user name are escaped as the GS2 header wants.
+  std::string name;
+  for (char c : user) {
+    if (c == ',')
+      name += "=2C";
+    else if (c == '=')
+      name += "=3D";
+    else
+      name += c;
+  }
+  std::string text = "n,a=" + name + ",\x01host=" + std::string(host) +
+                     "\x01port=" + std::to_string(port) + "\x01" + "auth=Bearer " +
+                     std::string(token) + "\x01\x01";
+  return Base64EncodeBytes(text.data(), text.size());
+}
+
 }  // namespace quillet

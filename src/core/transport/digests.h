@@ -40,4 +40,10 @@ std::string HexDigest(const Md5Digest& digest);
 // The digest of the APOP command: MD5 over time stamp and password, in hex.
 std::string ApopDigest(std::string_view text);
 
+// The SASL responses that carry an OAuth 2.0 bearer token, in Base64:
+// XOAUTH2 ("user=...^Aauth=Bearer ...^A^A") and OAUTHBEARER (RFC 7628).
+std::string XOAuth2Response(std::string_view user, std::string_view token);
+std::string OAuthBearerResponse(std::string_view user, std::string_view host, int port,
+                                std::string_view token);
+
 }  // namespace quillet

@@ -9,12 +9,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/failpoint.h"
 #include "platform/paths.h"
 #include "platform/version.h"
 #include "transport/digests.h"
+#include "transport/session_security.h"
 
 namespace quillet {
 namespace {
@@ -169,9 +171,9 @@ void Pop3Client::Error(std::string_view text) {
   channel_.sink().Error(text, true);
 }
 
-int Pop3Client::Send(const std::string& command, int tag) {
+int Pop3Client::Send(const std::string& command, int tag, std::string_view masked) {
   if (channel_.cancelled()) return -1;
-  return channel_.SendText(command, tag);
+  return channel_.SendText(command, tag, masked);
 }
 
 int Pop3Client::ReadReply(int tag) {
@@ -200,10 +202,15 @@ int Pop3Client::Refused(const char* why) {
 
 int Pop3Client::Open() {
   const Account& a = account_;
+  const Connection& c = connection_;
   SessionSink& sink = channel_.sink();
   std::string name = Name();
   channel_.Trace("---- " + std::string(kProductBanner) + " starts POP3 session : " +
                  FormatDateStamp(channel_.clock().LocalTime()) + " ----\r\n");
+  // A password command runs before the server is kept waiting for it.
+  std::optional<std::string> secret =
+      SecretFor(channel_, GetText(a.pop3_password), c.pop3_password_command, "POP3");
+  if (!secret) return -1;
   sink.Status("[" + name + "] Connecting.....", kStatusConnecting);
   channel_.Trace("POP3: gethostbyname..\r\n");
   std::vector<HostAddress> addresses = ResolveHost(a.pop3_server, channel_.token());
@@ -214,22 +221,37 @@ int Pop3Client::Open() {
     return -1;
   }
   channel_.Trace("POP3: opening socket..\r\n");
-  if (!channel_.OpenSocket(addresses[0].family())) {
-    sink.Status("Error:OpenRcvSession:socket", kStatusError);
-    channel_.Trace("Error:OpenRcvSession:socket\r\n");
-    return -1;
-  }
   channel_.Trace("POP3: connecting session..");
-  if (channel_.Connect(WithPort(addresses[0], static_cast<uint16_t>(a.pop3_port)),
-                       a.nonblocking != 0, "Error:OpenRcvSession:connect") < 0)
+  if (channel_.ConnectAny(addresses, static_cast<uint16_t>(a.pop3_port), a.nonblocking != 0,
+                          "Error:OpenRcvSession:connect") < 0)
     return Fail();
   channel_.Trace("\r\n");
+  TlsPolicy policy = PolicyFor(c, GetText(a.pop3_server));
+  if (c.pop3_security == Security::kTls && !channel_.StartTls(policy)) return Fail();
   channel_.Trace("POP3: receiving response of connect..\r\n");
   if (ReadReply() < 0) return Fail();
   if (!Positive()) return Refused(nullptr);
+  std::string greeting = channel_.reply();
+  if (c.pop3_security == Security::kStartTls) {
+    if (Send("STLS\r\n") < 0 || ReadReply() < 0) return Fail();
+    if (!Positive()) {
+      Error("TLS error: the POP3 server does not offer STLS. Nothing was sent in clear.");
+      Error(channel_.reply());
+      Close(true);
+      return -1;
+    }
+    if (channel_.has_unread() || HasMoreThanOneLine(channel_.reply())) {
+      // Bytes sent ahead of the handshake could be taken as answers after it.
+      Error("TLS error: the POP3 server sent data ahead of TLS. Nothing was sent in clear.");
+      return Fail();
+    }
+    if (!channel_.StartTls(policy)) return Fail();
+  }
   sink.Status("[" + name + "] Authorizing... # ", kStatusConnecting);
-  if (a.use_apop != 0) {
-    std::string stamp = ApopTimestamp(channel_.reply()) + std::string(GetText(a.pop3_password));
+  if (c.pop3_sasl != Sasl::kDefault) {
+    if (Authenticate(*secret) < 0) return -1;
+  } else if (a.use_apop != 0) {
+    std::string stamp = ApopTimestamp(greeting) + *secret;
     std::string digest = ApopDigest(stamp);
     if (Send("APOP " + std::string(GetText(a.pop3_user)) + " " + digest + "\r\n", kTagApop) < 0 ||
         ReadReply(kTagApop) < 0)
@@ -241,9 +263,7 @@ int Pop3Client::Open() {
       return Fail();
     if (!Positive()) return Refused("User name is incorrect.");
     sink.Status("[" + name + "] Authorizing... ## ", kStatusConnecting);
-    if (Send("PASS " + std::string(GetText(a.pop3_password)) + "\r\n", kTagPass) < 0 ||
-        ReadReply() < 0)
-      return Fail();
+    if (Send("PASS " + *secret + "\r\n", kTagPass) < 0 || ReadReply() < 0) return Fail();
     if (!Positive()) return Refused("User name or password is incorrect");
     sink.Status("[" + name + "] Receiving... ### ", kStatusReceiving);
   }
@@ -252,6 +272,44 @@ int Pop3Client::Open() {
   int count = ParseCountReply(channel_.reply());
   if (count < 0) return Fail();
   return count;
+}
+
+bool Pop3Client::Continuation() const {
+  std::string_view r = channel_.reply();
+  return r.starts_with("+ ") || r.starts_with("+\r") || r.starts_with("+\n");
+}
+
+int Pop3Client::Authenticate(const std::string& token) {
+  const Account& a = account_;
+  const char* mechanism = connection_.pop3_sasl == Sasl::kXOAuth2 ? "XOAUTH2" : "OAUTHBEARER";
+  std::string user(GetText(a.pop3_user));
+  // The response goes on a line of its own: tokens are longer than a
+  // command line may be.
+  if (Send(std::string("AUTH ") + mechanism + "\r\n") < 0 || ReadReply() < 0) return Fail();
+  if (!Continuation())
+    return Refused(
+        (std::string("The POP3 server cannot accept <") + mechanism + "> authentication type .")
+            .c_str());
+  std::string response = connection_.pop3_sasl == Sasl::kXOAuth2
+                             ? XOAuth2Response(user, token)
+                             : OAuthBearerResponse(user, TlsHost(GetText(a.pop3_server)),
+                                                   static_cast<uint16_t>(a.pop3_port), token);
+  if (Send(response + "\r\n", kTagPop3Secret, "*****\r\n") < 0 || ReadReply() < 0) return Fail();
+  if (Positive()) {
+    channel_.sink().Status("[" + Name() + "] Receiving... ### ", kStatusReceiving);
+    return 1;
+  }
+  std::string why = std::string("POP3 authentication error. (Type=") + mechanism + ")";
+  if (Continuation()) {
+    // The server explains in a challenge; the exchange is ended as the
+    // mechanism asks, and its final answer is the one recorded.
+    Error(why);
+    Error(channel_.reply());
+    const char* end = connection_.pop3_sasl == Sasl::kXOAuth2 ? "\r\n" : "AQ==\r\n";
+    if (Send(end) < 0 || ReadReply() < 0) return Fail();
+    return Refused(nullptr);
+  }
+  return Refused(why.c_str());
 }
 
 void Pop3Client::Close(bool polite) {

@@ -67,11 +67,18 @@ class ListingReader {
 // engine's business. Errors are reported through the channel's sink.
 class Pop3Client {
  public:
-  Pop3Client(SocketChannel& channel, const Account& account, int receive_buffer_level)
-      : channel_(channel), account_(account), receive_buffer_level_(receive_buffer_level) {}
+  Pop3Client(SocketChannel& channel, const Account& account, const Connection& connection,
+             int receive_buffer_level)
+      : channel_(channel),
+        account_(account),
+        connection_(connection),
+        receive_buffer_level_(receive_buffer_level) {}
 
-  // Resolves, connects, reads the greeting, logs in (USER/PASS or APOP) and
-  // asks STAT: the message count, or -1 (the socket is then closed).
+  // Resolves, connects (trying each address), starts TLS as the account
+  // wants (at once, or by STLS after the greeting), logs in (USER/PASS, APOP,
+  // or AUTH with a bearer token) and asks STAT: the message count, or -1
+  // (the socket is then closed). No secret goes out before TLS when TLS is
+  // wanted.
   [[nodiscard]] int Open();
   // Ends the session, with QUIT when polite.
   void Close(bool polite);
@@ -92,19 +99,23 @@ class Pop3Client {
   const std::string& reply() const { return channel_.reply(); }
 
  private:
-  int Send(const std::string& command, int tag = kTagPop3);
+  int Send(const std::string& command, int tag = kTagPop3, std::string_view masked = {});
   int ReadReply(int tag = kTagPop3);
   bool Positive() const;
   std::string Name() const;
   void Error(std::string_view text);
   int Fail();
   int Refused(const char* why);
+  // Logs in by AUTH with the account's SASL mechanism: 1, or -1 (closed).
+  int Authenticate(const std::string& token);
+  bool Continuation() const;
   // Counts the bytes of a stream; false (reported) when a whole time-out
   // window brought less than the channel's minimum.
   class Progress;
 
   SocketChannel& channel_;
   const Account& account_;
+  const Connection& connection_;
   int receive_buffer_level_;
 };
 

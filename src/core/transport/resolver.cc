@@ -20,13 +20,17 @@ std::vector<HostAddress> ResolveHost(const std::string& host, const CancelToken*
     std::vector<HostAddress> addresses;
   };
   auto lookup = std::make_shared<Lookup>();
-  std::thread([lookup, host] {
+  std::string name = host;
+  // "[::1]" as a user may write an IPv6 address.
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']')
+    name = name.substr(1, name.size() - 2);
+  std::thread([lookup, name] {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* result = nullptr;
     std::vector<HostAddress> found;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &result) == 0) {
+    if (getaddrinfo(name.c_str(), nullptr, &hints, &result) == 0) {
       for (addrinfo* a = result; a != nullptr; a = a->ai_next) {
         if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
         HostAddress h;

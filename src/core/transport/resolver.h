@@ -16,7 +16,9 @@ struct HostAddress {
   int family() const { return storage.ss_family; }
 };
 
-// Resolves `host` to its IPv4 addresses without blocking past a cancellation:
+// Resolves `host` (a name, or an IPv4 or IPv6 address, the latter also in
+// brackets) to its IPv6 and IPv4 addresses in the system's order of
+// preference, without blocking past a cancellation:
 // the lookup runs on a helper thread that is left to finish on its own when
 // the run is cancelled. Empty when the host is unknown.
 std::vector<HostAddress> ResolveHost(const std::string& host, const CancelToken* token);

@@ -7,9 +7,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "platform/version.h"
 #include "transport/digests.h"
+#include "transport/session_security.h"
 
 namespace quillet {
 namespace {
@@ -144,31 +146,33 @@ int SmtpClient::Open() {
     return -1;
   }
   channel_.Trace("SMTP: opening socket..\r\n");
-  if (!channel_.OpenSocket(addresses[0].family())) {
-    sink.Status("Error:OpenSendSession:socket:", kStatusError);
-    channel_.Trace("Error:OpenSendSession:socket:\n");
-    return -1;
-  }
   channel_.Trace("SMTP: setting timeout..\r\n");
   channel_.Trace("SMTP: getservbyname..\r\n");
   uint16_t port = static_cast<uint16_t>(a.smtp_port);
   servent entry{};
   servent* service = nullptr;
   char buffer[1024];
-  if (a.smtp_port_manual != 0 ||
-      getservbyname_r("mail", nullptr, &entry, buffer, sizeof buffer, &service) != 0 ||
-      service == nullptr) {
+  if (a.smtp_port_manual != 0) {
+    channel_.Trace("SMTP: Use specified smtp port");
+  } else if (connection_.smtp_security != Security::kNone) {
+    // Without a port of their own: submission, or submission over TLS.
+    port = connection_.smtp_security == Security::kTls ? 465 : 587;
+  } else if (getservbyname_r("mail", nullptr, &entry, buffer, sizeof buffer, &service) != 0 ||
+             service == nullptr) {
     channel_.Trace("SMTP: Use specified smtp port");
   } else {
     port = ntohs(static_cast<uint16_t>(service->s_port));
   }
   channel_.Trace("SMTP: connecting session..");
-  if (channel_.Connect(WithPort(addresses[0], port), a.nonblocking != 0,
-                       "Error:OpenSendSession:connect") < 0) {
+  if (channel_.ConnectAny(addresses, port, a.nonblocking != 0, "Error:OpenSendSession:connect") <
+      0) {
     channel_.Close();
     return -1;
   }
   channel_.Trace("\r\n");
+  if (connection_.smtp_security == Security::kTls &&
+      !channel_.StartTls(PolicyFor(connection_, GetText(a.smtp_server))))
+    return -1;
   channel_.Trace("SMTP: receiving response of connect..\r\n");
   if (ReadReply() < 0) return -1;
   if (Positive()) return 1;
@@ -193,13 +197,45 @@ int SmtpClient::AuthFailure(const char* text) {
   return -1;
 }
 
+int SmtpClient::StartTls(const std::string& host) {
+  if (Send("EHLO " + host + "\r\n") < 0 || ReadReply(true) < 0) return -1;
+  if (!Positive()) {
+    Error("No responce from SMTP server");
+    Error(channel_.reply());
+    return 0;
+  }
+  if (channel_.reply().find("STARTTLS") == std::string::npos) {
+    Error("TLS error: the SMTP server does not offer STARTTLS. Nothing was sent in clear.");
+    return 0;
+  }
+  if (Send("STARTTLS\r\n") < 0 || ReadReply() < 0) return -1;
+  if (!StartsWith(channel_.reply(), "220")) {
+    Error("TLS error: the SMTP server refused STARTTLS. Nothing was sent in clear.");
+    Error(channel_.reply());
+    return 0;
+  }
+  if (channel_.has_unread() || HasMoreThanOneLine(channel_.reply())) {
+    // Bytes sent ahead of the handshake could be taken as answers after it.
+    Error("TLS error: the SMTP server sent data ahead of TLS. Nothing was sent in clear.");
+    return 0;
+  }
+  return channel_.StartTls(PolicyFor(connection_, GetText(account_.smtp_server))) ? 1 : 0;
+}
+
 int SmtpClient::Greeting() {
   const Account& a = account_;
+  const Connection& c = connection_;
   char host[512] = {};
   if (gethostname(host, sizeof host - 1) != 0) std::strcpy(host, "localhost");
-  bool auth = a.smtp_auth != 0;
-  if (Send(std::string(auth ? "EHLO " : "HELO ") + host + "\r\n") < 0) return -1;
-  if (ReadReply(auth) < 0) return -1;
+  if (c.smtp_security == Security::kStartTls) {
+    int started = StartTls(host);
+    if (started <= 0) return started;
+  }
+  bool auth = a.smtp_auth != 0 || c.smtp_sasl != Sasl::kDefault;
+  // Over TLS the greeting is always EHLO, as after STARTTLS it must be.
+  bool extended = auth || c.smtp_security != Security::kNone;
+  if (Send(std::string(extended ? "EHLO " : "HELO ") + host + "\r\n") < 0) return -1;
+  if (ReadReply(extended) < 0) return -1;
   if (!Positive()) {
     Error("No responce from SMTP server");
     Error(channel_.reply());
@@ -207,8 +243,12 @@ int SmtpClient::Greeting() {
   }
   if (!auth) return 1;
   std::string user(GetText(a.smtp_auth_user));
-  std::string password(GetText(a.smtp_auth_password));
+  std::optional<std::string> secret =
+      SecretFor(channel_, GetText(a.smtp_auth_password), c.smtp_password_command, "SMTP");
+  if (!secret) return -1;
+  std::string password = std::move(*secret);
   const std::string& capabilities = channel_.reply();
+  if (c.smtp_sasl != Sasl::kDefault) return BearerAuth(capabilities, user, password);
   if (capabilities.find("LOGIN") != std::string::npos) {
     if (Send("AUTH LOGIN\r\n") < 0 || ReadReply() < 0) return -1;
     if (!StartsWith(channel_.reply(), "334"))
@@ -252,6 +292,41 @@ int SmtpClient::Greeting() {
     return AuthFailure("SMTP authentication error. Confirm user ID or password.");
   }
   return AuthFailure("The SMTP server cannot accept <LOGIN/PLAIN/CRAM-MD5> authentication type .");
+}
+
+int SmtpClient::BearerAuth(const std::string& capabilities, const std::string& user,
+                           const std::string& token) {
+  bool xoauth2 = connection_.smtp_sasl == Sasl::kXOAuth2;
+  const char* mechanism = xoauth2 ? "XOAUTH2" : "OAUTHBEARER";
+  if (capabilities.find(mechanism) == std::string::npos)
+    return AuthFailure(
+        (std::string("The SMTP server cannot accept <") + mechanism + "> authentication type .")
+            .c_str());
+  // The response goes on a line of its own: tokens are longer than a
+  // command line may be.
+  if (Send(std::string("AUTH ") + mechanism + "\r\n") < 0 || ReadReply() < 0) return -1;
+  std::string type = std::string("SMTP authentication error. (Type=") + mechanism + ")";
+  if (!StartsWith(channel_.reply(), "334")) return AuthFailure(type.c_str());
+  const Account& a = account_;
+  std::string response =
+      xoauth2 ? XOAuth2Response(user, token)
+              : OAuthBearerResponse(user, TlsHost(GetText(a.smtp_server)),
+                                    a.smtp_port_manual != 0 ? static_cast<uint16_t>(a.smtp_port)
+                                    : connection_.smtp_security == Security::kTls ? 465
+                                                                                  : 587,
+                                    token);
+  if (Send(response + "\r\n", kTagSmtpSecret, "*****\r\n") < 0 || ReadReply() < 0) return -1;
+  if (StartsWith(channel_.reply(), "235")) return 1;
+  if (StartsWith(channel_.reply(), "334")) {
+    // The relay explains in a challenge; the exchange is ended as the
+    // mechanism asks, and its final answer is the one recorded.
+    Error(type);
+    Error(channel_.reply());
+    if (Send(xoauth2 ? "\r\n" : "AQ==\r\n") < 0 || ReadReply() < 0) return -1;
+    Error(channel_.reply());
+    return -1;
+  }
+  return AuthFailure(type.c_str());
 }
 
 int SmtpClient::Reset() {

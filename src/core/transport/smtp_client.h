@@ -45,13 +45,15 @@ std::vector<std::string> ForwardAddresses(std::string_view forward_to);
 // Delivers forwarded mail to one account's relay, over a channel.
 class SmtpClient {
  public:
-  SmtpClient(SocketChannel& channel, const Account& account)
-      : channel_(channel), account_(account) {}
+  SmtpClient(SocketChannel& channel, const Account& account, const Connection& connection)
+      : channel_(channel), account_(account), connection_(connection) {}
 
-  // Resolves, connects and reads the greeting: 1, or -1.
+  // Resolves, connects (trying each address), starts TLS at once when the
+  // account wants implicit TLS, and reads the greeting: 1, or -1.
   [[nodiscard]] int Open();
-  // HELO, or EHLO and authentication: 1, -1 (the session is over), or 0 when
-  // the relay did not accept the greeting.
+  // HELO, or EHLO and authentication; with STARTTLS, EHLO and STARTTLS
+  // first and EHLO again over TLS. 1, -1 (the session is over), or 0 when
+  // the relay did not accept the greeting or TLS could not be had.
   [[nodiscard]] int Greeting();
   // One message: RSET, MAIL FROM, RCPT TO for each address, DATA, the text and
   // the final dot.
@@ -70,12 +72,18 @@ class SmtpClient {
   bool Positive() const;
   void Error(std::string_view text);
   int AuthFailure(const char* text);
+  // AUTH with a bearer token (XOAUTH2 or OAUTHBEARER): 1, or -1.
+  int BearerAuth(const std::string& capabilities, const std::string& user,
+                 const std::string& token);
+  // EHLO, STARTTLS and the handshake: 1, 0 when TLS cannot be had, -1.
+  int StartTls(const std::string& host);
   // The delivery after a negative reply, with the reply recorded.
   Delivery Refusal();
   std::string Name() const;
 
   SocketChannel& channel_;
   const Account& account_;
+  const Connection& connection_;
 };
 
 }  // namespace quillet

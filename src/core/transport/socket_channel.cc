@@ -74,16 +74,19 @@ constexpr ErrorEntry kErrorTexts[] = {
 };
 
 const char* SendLabel(int tag) {
-  static const char* const kLabels[] = {"", "SMTP:", "POP3:", "****:", "POP3:", "APOP:", "SMTP:"};
-  return tag >= 0 && tag <= 6 ? kLabels[tag] : "";
+  static const char* const kLabels[] = {
+      "", "SMTP:", "POP3:", "****:", "POP3:", "APOP:", "SMTP:", "POP3:"};
+  return tag >= 0 && tag <= 7 ? kLabels[tag] : "";
 }
 const char* ReplyLabel(int tag) {
-  static const char* const kLabels[] = {"", "SMTP:", "POP3:", "****:", "****:", "APOP:", "SMTP:"};
-  return tag >= 0 && tag <= 6 ? kLabels[tag] : "";
+  static const char* const kLabels[] = {
+      "", "SMTP:", "POP3:", "****:", "****:", "APOP:", "SMTP:", "POP3:"};
+  return tag >= 0 && tag <= 7 ? kLabels[tag] : "";
 }
 const char* RetryLabel(int tag) {
-  static const char* const kLabels[] = {"", "SMTP:", "POP3:", "****:", "****:", "****:", "SMTP:"};
-  return tag >= 0 && tag <= 6 ? kLabels[tag] : "";
+  static const char* const kLabels[] = {
+      "", "SMTP:", "POP3:", "****:", "****:", "****:", "SMTP:", "POP3:"};
+  return tag >= 0 && tag <= 7 ? kLabels[tag] : "";
 }
 
 bool IsBlocking(int fd) {
@@ -212,6 +215,8 @@ bool SocketChannel::OpenSocket(int family) {
 
 void SocketChannel::Close() {
   pending_.clear();
+  if (tls_ != nullptr && fd_ >= 0 && !cancelled()) tls_->Shutdown();
+  tls_.reset();
   if (fd_ < 0) return;
   if (token_ != nullptr) token_->RemoveSocket(fd_);
   close(fd_);
@@ -239,8 +244,9 @@ void SocketChannel::ReportError(const std::string& text, const char* trace_detai
 }
 
 int SocketChannel::Connect(const HostAddress& address, bool nonblocking,
-                           const std::string& blocking_error) {
+                           const std::string& blocking_error, uint32_t limit_ms, bool quiet) {
   uint32_t timeout = timeouts_.timeout_ms;
+  uint32_t connect_limit = limit_ms != 0 ? limit_ms : timeout;
   timeval tv{static_cast<time_t>(timeout / 1000), static_cast<suseconds_t>(timeout % 1000 * 1000)};
   setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -255,7 +261,7 @@ int SocketChannel::Connect(const HostAddress& address, bool nonblocking,
       if (connect(fd_, addr, address.length) != 0) {
         code = WsaCodeFromErrno(errno);
         if (code == kWsaWouldBlock) {
-          int r = Poll(POLLOUT, timeout == 0 ? -1 : static_cast<int>(timeout));
+          int r = Poll(POLLOUT, connect_limit == 0 ? -1 : static_cast<int>(connect_limit));
           int so_error = 0;
           socklen_t len = sizeof so_error;
           if (r <= 0)
@@ -269,6 +275,11 @@ int SocketChannel::Connect(const HostAddress& address, bool nonblocking,
       fcntl(fd_, F_SETFL, flags);
     } else {
       code = WsaCodeFromErrno(errno);
+    }
+    if (code != 0 && quiet) {
+      Trace(" " + ErrorText(code) + "\r\n");
+      Close();
+      return -1;
     }
     if (code != 0) {
       sink_.Status(blocking_error, kStatusError);
@@ -290,8 +301,8 @@ int SocketChannel::Connect(const HostAddress& address, bool nonblocking,
     int code = WsaCodeFromErrno(errno);
     if (code != kWsaWouldBlock) {
       // Said now rather than at the first receive, where only "not connected" would show.
-      Trace("\r\n");
-      ReportError(ErrorText(code));
+      Trace(quiet ? " " + ErrorText(code) + "\r\n" : std::string("\r\n"));
+      if (!quiet) ReportError(ErrorText(code));
       return -1;
     }
     uint32_t start = clock_.TickCount();
@@ -301,9 +312,9 @@ int SocketChannel::Connect(const HostAddress& address, bool nonblocking,
       ready = Poll(POLLOUT, 100);
       if (ready < 0 && cancelled()) return -1;
       if (ready != 0) break;
-      if (clock_.TickCount() - start > timeout) {
+      if (clock_.TickCount() - start > connect_limit) {
         Trace("<timeout>\r\n");
-        sink_.Error("Receiving timeout : connect() failed", false);
+        if (!quiet) sink_.Error("Receiving timeout : connect() failed", false);
         return -1;
       }
       Trace("#");
@@ -315,8 +326,9 @@ int SocketChannel::Connect(const HostAddress& address, bool nonblocking,
       return -1;
     }
     if (so_error != 0) {
-      Trace("\r\n");
-      ReportError(ErrorText(WsaCodeFromErrno(so_error)));
+      std::string text = ErrorText(WsaCodeFromErrno(so_error));
+      Trace(quiet ? " " + text + "\r\n" : std::string("\r\n"));
+      if (!quiet) ReportError(text);
       return -1;
     }
   }
@@ -324,9 +336,94 @@ int SocketChannel::Connect(const HostAddress& address, bool nonblocking,
   return 1;
 }
 
+int SocketChannel::ConnectAny(const std::vector<HostAddress>& addresses, uint16_t port,
+                              bool nonblocking, const std::string& blocking_error) {
+  uint32_t start = clock_.TickCount();
+  uint32_t timeout = timeouts_.timeout_ms;
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    bool last = i + 1 == addresses.size();
+    if (!OpenSocket(addresses[i].family())) {
+      if (last) return -1;
+      continue;
+    }
+    // What is left of the time-out is shared among the addresses not tried yet.
+    uint32_t used = clock_.TickCount() - start;
+    uint32_t left = timeout > used ? timeout - used : 1;
+    uint32_t share = timeout == 0 ? 0 : std::max<uint32_t>(left / (addresses.size() - i), 1);
+    if (Connect(WithPort(addresses[i], port), nonblocking, blocking_error, share, !last) > 0)
+      return 1;
+    if (cancelled()) return -1;
+    Close();
+  }
+  return -1;
+}
+
+bool SocketChannel::StartTls(const TlsPolicy& policy) {
+  // Whatever came before the handshake is not to be trusted.
+  pending_.clear();
+  std::string error;
+  tls_ = TlsSession::Create(fd_, policy, error);
+  if (tls_ == nullptr) {
+    sink_.Error("TLS error: " + error + ".", true);
+    Trace("ERROR REPORT: TLS: " + error + "\r\n");
+    Close();
+    return false;
+  }
+  uint32_t start = clock_.TickCount();
+  uint32_t timeout = timeouts_.timeout_ms;
+  // The handshake never blocks: its waits are the channel's.
+  int flags = fcntl(fd_, F_GETFL);
+  if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  TlsSession::Step step;
+  bool timed_out = false;
+  while ((step = tls_->Handshake()) == TlsSession::Step::kWantRead ||
+         step == TlsSession::Step::kWantWrite) {
+    int r = Poll(step == TlsSession::Step::kWantRead ? POLLIN : POLLOUT, 100);
+    if (r < 0 || cancelled()) break;
+    if (timeout != 0 && clock_.TickCount() - start >= timeout) {
+      timed_out = true;
+      break;
+    }
+  }
+  if (flags >= 0) fcntl(fd_, F_SETFL, flags);
+  if (step == TlsSession::Step::kDone) {
+    Trace("TLS: " + tls_->Description() + "\r\n");
+    return true;
+  }
+  if (!cancelled()) {
+    std::string text;
+    if (timed_out) {
+      text = "TLS error: no secure connection with " + policy.host +
+             " (the handshake did not finish within the time-out).";
+    } else if (tls_->certificate_refused()) {
+      text = "TLS error: the certificate of " + policy.host + " was not accepted (" +
+             tls_->failure() + ").";
+      if (!tls_->fingerprint().empty())
+        text += " The server presented the SHA-256 fingerprint " + tls_->fingerprint() + ".";
+    } else {
+      text = "TLS error: no secure connection with " + policy.host + " (" + tls_->failure() + ").";
+    }
+    sink_.Error(text, true);
+    Trace("ERROR REPORT: " + text + "\r\n");
+  }
+  tls_.reset();  // no close_notify for a session that never was
+  Close();
+  return false;
+}
+
+long SocketChannel::Recv(char* buffer, size_t length) {
+  if (tls_ != nullptr) return tls_->Read(buffer, length);
+  return recv(fd_, buffer, length, 0);
+}
+
+long SocketChannel::Send(const char* data, size_t length) {
+  if (tls_ != nullptr) return tls_->Write(data, length);
+  return send(fd_, data, length, MSG_NOSIGNAL);
+}
+
 int SocketChannel::WaitReadable(uint32_t since, uint32_t limit_ms) {
   if (cancelled()) return -1;
-  if (!pending_.empty()) return 1;
+  if (!pending_.empty() || (tls_ != nullptr && tls_->Pending())) return 1;
   // Waited for in slices, so that the time-outs follow the engine's clock.
   constexpr int kSliceMs = 100;
   uint32_t start = clock_.TickCount();
@@ -353,7 +450,7 @@ long SocketChannel::RetryingReceive(char* buffer, size_t length, int tag, const 
   uint32_t start = clock_.TickCount();
   uint32_t window = timeouts_.timeout_ms;
   for (;;) {
-    long n = recv(fd_, buffer, length, 0);
+    long n = Recv(buffer, length);
     if (n >= 0) return n;
     if (errno == EINTR) continue;
     error = LastError(fd_, errno);
@@ -451,7 +548,7 @@ int SocketChannel::SendText(std::string_view text, int tag, std::string_view mas
   size_t sent = 0;
   int error = 0;
   while (sent < text.size()) {
-    long n = send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    long n = Send(text.data() + sent, text.size() - sent);
     if (n > 0) {
       sent += static_cast<size_t>(n);  // a short send goes on with the rest
       last_progress = clock_.TickCount();
@@ -472,7 +569,7 @@ int SocketChannel::SendText(std::string_view text, int tag, std::string_view mas
     std::string_view shown = text;
     if (tag == kTagPass) shown = "PASS *****\r\n";
     if (tag == kTagApop) shown = "APOP ***** *****\r\n";
-    if (tag == kTagSmtpSecret) shown = masked;
+    if (tag == kTagSmtpSecret || tag == kTagPop3Secret) shown = masked;
     Trace(std::string(SendLabel(tag)) + stamp + "[->]" + std::string(shown));
   }
   if (sent < text.size()) {

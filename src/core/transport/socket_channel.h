@@ -2,14 +2,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/settings.h"
 #include "platform/cancellation.h"
 #include "platform/clock.h"
 #include "transport/resolver.h"
 #include "transport/session_sink.h"
+#include "transport/tls_session.h"
 
 namespace quillet {
 
@@ -27,6 +30,9 @@ enum TrafficTag : int {
   // An SMTP line that carries the relay password: traced as "SMTP:" with the
   // masked text the caller gives, never in clear or in Base64.
   kTagSmtpSecret = 6,
+  // A POP3 line that carries a secret (an AUTH response): traced as "POP3:"
+  // with the masked text the caller gives.
+  kTagPop3Secret = 7,
 };
 
 // Winsock-style error codes, used for the error texts.
@@ -73,8 +79,24 @@ class SocketChannel {
   void Close();
 
   // `blocking_error` is shown and traced when a blocking connect fails; that
-  // failure closes the socket.
-  int Connect(const HostAddress& address, bool nonblocking, const std::string& blocking_error);
+  // failure closes the socket. Within `limit_ms` (0: the time-out); a `quiet`
+  // failure is traced only, as another address is tried next.
+  int Connect(const HostAddress& address, bool nonblocking, const std::string& blocking_error,
+              uint32_t limit_ms = 0, bool quiet = false);
+  // Opens a socket for each address in turn and connects it to `port`, all
+  // within the time-out: 1 once one is connected, else -1 with the failure
+  // of the last one reported.
+  int ConnectAny(const std::vector<HostAddress>& addresses, uint16_t port, bool nonblocking,
+                 const std::string& blocking_error);
+  // Starts TLS on the connected socket, within the time-out. False when the
+  // handshake fails or the certificate is not accepted: an error entry for
+  // the account says why (with the fingerprint the server presented) and the
+  // socket is closed; nothing has been sent but the handshake.
+  [[nodiscard]] bool StartTls(const TlsPolicy& policy);
+  bool secure() const { return tls_ != nullptr; }
+  // Whether bytes arrived that nobody has read yet (a server that talks
+  // ahead of a STARTTLS answer).
+  bool has_unread() const { return !pending_.empty(); }
   // Waits until data can be read: at most the wait time-out, and never past
   // `limit_ms` after `since` (a tick count) when a limit is given.
   int WaitReadable(uint32_t since = 0, uint32_t limit_ms = 0);
@@ -109,6 +131,9 @@ class SocketChannel {
   // Waits for `events` for at most `timeout_ms` (-1: no limit): 0 on time-out,
   // -1 on error or cancellation, else positive.
   int Poll(short events, int timeout_ms);
+  // recv and send, through TLS once it is up.
+  long Recv(char* buffer, size_t length);
+  long Send(const char* data, size_t length);
   // recv with the retry window for temporary errors; sets `error` on -1.
   long RetryingReceive(char* buffer, size_t length, int tag, const char* retry_line, int& error);
   // Receives until `done` holds for the reply; the count of the last receive or -1.
@@ -122,6 +147,7 @@ class SocketChannel {
   int fd_ = -1;
   std::string reply_;
   std::string pending_;  // received after a status line, not read yet
+  std::unique_ptr<TlsSession> tls_;
 };
 
 }  // namespace quillet

@@ -14,10 +14,6 @@ namespace {
 
 class PathsTest : public testing::SandboxTest {
  protected:
-  static unsigned Mode(const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-  }
   static bool IsLink(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);

@@ -341,6 +341,39 @@ TEST_F(SettingsTest, SaveFallsBackToTheCurrentDirectoryWhenTheConfigDirectoryFai
   EXPECT_EQ(ReadFile(dirs().current + "/quillet3.prf").size(), kSettingsFileSize);
 }
 
+// The connection settings live in a text file of their own beside the
+// settings file, which stays byte for byte what it was.
+TEST_F(SettingsTest, ConnectionSettingsLiveInAPrivateFileBeside) {
+  auto s = Load();
+  SettingsPaths paths{dirs().current, dirs().config, false};
+  ASSERT_TRUE(SaveSettings(*s, paths, screen_, nullptr));
+  std::vector<uint8_t> plain = ReadFile(dirs().config + "/quillet3.prf");
+  EXPECT_FALSE(Exists(dirs().config + "/quillet3.ext"));  // nothing to keep yet
+
+  s->connections[1].pop3_security = Security::kTls;
+  s->connections[1].pop3_password_command = "secret-tool lookup mail pop";
+  ASSERT_TRUE(SaveSettings(*s, paths, screen_, nullptr));
+  EXPECT_EQ(ReadFile(dirs().config + "/quillet3.prf"), plain);
+  std::string side = dirs().config + "/quillet3.ext";
+  EXPECT_EQ(Mode(side), 0600u);
+  EXPECT_EQ(ReadText(side).rfind("[account.1]\npop3_security = tls\n", 0), 0u);
+  EXPECT_EQ(Load()->connections, s->connections);
+
+  // Back to the defaults: the file is emptied, not left with stale commands.
+  s->connections[1] = Connection{};
+  ASSERT_TRUE(SaveSettings(*s, paths, screen_, nullptr));
+  EXPECT_EQ(ReadText(side), "");
+  EXPECT_EQ(Load()->connections[1], Connection{});
+
+  // A damaged file is not taken, and the loader says why.
+  WriteFile(side, "[account.1]\npop3_security = maybe\n");
+  auto t = std::make_unique<Settings>();
+  SettingsPaths again{dirs().current, dirs().config, false};
+  std::string why = LoadSettings(*t, again, screen_);
+  EXPECT_NE(why.find("quillet3.ext, line 2: pop3_security takes"), std::string::npos) << why;
+  EXPECT_EQ(t->connections[1], Connection{});
+}
+
 TEST(SwapNibbles, ExchangesHalvesAndIsItsOwnInverse) {
   uint8_t bytes[] = {0xAB, 0x00, 0xF0, 0x51};
   SwapNibbles(bytes, sizeof bytes);

@@ -37,6 +37,7 @@ TEST(SettingsText, ExportListsEveryFieldInFileOrderAsPlainAscii) {
   size_t fields = 0;
   for (const FieldInfo& f : GlobalFields()) fields += f.type != FieldType::kReserved;
   for (const FieldInfo& f : AccountFields()) fields += 10 * (f.type != FieldType::kReserved);
+  fields += 10 * 8;  // each account's connection fields
   EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '=')), fields);
 }
 
@@ -145,6 +146,78 @@ TEST(SettingsText, EveryLoadableFileRoundTrips) {
     ASSERT_TRUE(ImportSettingsText(text, *again, error)) << trial << ": " << error;
     EXPECT_EQ(ExportSettingsText(*again), text) << trial;
   }
+}
+
+TEST(SettingsText, ConnectionFieldsFollowEachAccountAndRoundTrip) {
+  auto s = Defaults();
+  std::string error;
+  ASSERT_TRUE(
+      ImportSettingsText("[account.3]\n"
+                         "pop3_security = TLS\n"
+                         "smtp_security = starttls\n"
+                         "tls_ca_file = \"/etc/my ca.pem\"\n"
+                         "tls_fingerprint = \"" +
+                             std::string(32, 'a') + std::string(32, '0') +
+                             "\"\n"
+                             "smtp_password_command = \"pass show \\\"mail box\\\"\"\n"
+                             "smtp_sasl = xoauth2\n",
+                         *s, error))
+      << error;
+  const Connection& c = s->connections[3];
+  EXPECT_EQ(c.pop3_security, Security::kTls);
+  EXPECT_EQ(c.smtp_security, Security::kStartTls);
+  EXPECT_EQ(c.tls_ca_file, "/etc/my ca.pem");
+  EXPECT_EQ(c.tls_fingerprint.substr(0, 9), "AA:AA:AA:");  // kept in the usual form
+  EXPECT_EQ(c.tls_fingerprint.size(), 95u);
+  EXPECT_EQ(c.smtp_password_command, "pass show \"mail box\"");
+  EXPECT_EQ(c.smtp_sasl, Sasl::kXOAuth2);
+  EXPECT_EQ(s->connections[2], Connection{});
+
+  std::string text = ExportSettingsText(*s);
+  EXPECT_NE(text.find("use_apop = 0\n"), std::string::npos);
+  size_t account3 = text.find("[account.3]");
+  EXPECT_NE(text.find("pop3_security = tls\nsmtp_security = starttls\n", account3),
+            std::string::npos);
+  EXPECT_NE(text.find("pop3_security = none\n"), std::string::npos);
+  auto again = Defaults();
+  ASSERT_TRUE(ImportSettingsText(text, *again, error)) << error;
+  EXPECT_EQ(again->connections, s->connections);
+
+  // The file beside the settings file holds only what is not the default.
+  std::string side = ExportConnectionText(*s);
+  EXPECT_EQ(side.rfind("[account.3]\npop3_security = tls\n", 0), 0u) << side;
+  EXPECT_EQ(side.find("[account.", 1), std::string::npos);
+  auto from_side = Defaults();
+  ASSERT_TRUE(ImportSettingsText(side, *from_side, error, ImportScope::kConnectionOnly)) << error;
+  EXPECT_EQ(from_side->connections, s->connections);
+  EXPECT_EQ(ExportConnectionText(*Defaults()), "");
+}
+
+TEST(SettingsText, BadConnectionValuesAreRefused) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"[account.0]\npop3_security = ssl\n", "line 2: pop3_security takes none, starttls or tls"},
+      {"[account.0]\nsmtp_sasl = cram\n", "line 2: smtp_sasl takes default, xoauth2"},
+      {"[account.0]\ntls_fingerprint = \"AB:CD\"\n", "line 2: tls_fingerprint takes the 64"},
+      {"[account.0]\ntls_ca_file = /etc/ca.pem\n", "line 2: a text must be enclosed"},
+      {"[global]\npop3_security = tls\n", "line 2: unknown field pop3_security"},
+  };
+  for (const Case& c : cases) {
+    auto s = Defaults();
+    std::string error;
+    EXPECT_FALSE(ImportSettingsText(c.text, *s, error)) << c.text;
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    EXPECT_EQ(s->connections[0], Connection{});
+  }
+  // The side file holds connection fields only.
+  auto s = Defaults();
+  std::string error;
+  EXPECT_FALSE(ImportSettingsText("[account.0]\npop3_password = \"x\"\n", *s, error,
+                                  ImportScope::kConnectionOnly));
+  EXPECT_FALSE(
+      ImportSettingsText("[global]\nconfirm_quit = 1\n", *s, error, ImportScope::kConnectionOnly));
 }
 
 }  // namespace
