@@ -21,7 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error;
   if (!ImportSettingsText(text, *s, error)) {
     if (error.rfind("line ", 0) != 0) std::abort();
-    if (std::memcmp(s.get(), defaults.get(), sizeof(Settings)) != 0) std::abort();
+    // The records byte for byte; the connection settings hold strings.
+    if (std::memcmp(&s->global, &defaults->global, sizeof s->global) != 0 ||
+        std::memcmp(s->accounts.data(), defaults->accounts.data(), sizeof s->accounts) != 0 ||
+        s->connections != defaults->connections)
+      std::abort();
     return 0;
   }
   std::string exported = ExportSettingsText(*s);

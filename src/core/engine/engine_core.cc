@@ -27,7 +27,8 @@ void EngineCore::LoadAll() {
   std::string unread = LoadSettings(settings, paths, screen_);
   history_.SetPath(paths.HistoryPath());
   history_.SetSettings(&settings.global);
-  if (!unread.empty()) RecordInfo("The connection settings were not read: " + unread, kKindError, -1);
+  if (!unread.empty())
+    RecordInfo("The connection settings were not read: " + unread, kKindError, -1);
   LoadUidlStore(paths.UidlStorePath(), settings.global.magic, *mailboxes_);
   // Mail handled before a crash is in the journal: it goes into the store now.
   journal_.SetPath(paths.DataDirectory() + "/" + kUidJournalFileName);

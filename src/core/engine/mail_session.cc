@@ -61,8 +61,7 @@ std::string MailSession::Name(int k) const {
 
 int MailSession::OpenRcvSession(int k) {
   Begin(k);
-  int count =
-      Pop3(k).Open();
+  int count = Pop3(k).Open();
   if (count >= 0) core_.mailbox(k).message_count = count;
   return count;
 }

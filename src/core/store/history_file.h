@@ -43,9 +43,9 @@ class HistoryFile {
   mutable std::mutex mutex_;
   std::string path_;
   mutable bool indexed_ = false;
-  mutable long long indexed_size_ = 0;  // the file's size the index stands for
-  mutable std::unordered_set<std::string> ids_;           // any account
-  mutable std::unordered_set<std::string> account_ids_;   // account, '\n', identifier
+  mutable long long indexed_size_ = 0;                   // the file's size the index stands for
+  mutable std::unordered_set<std::string> ids_;          // any account
+  mutable std::unordered_set<std::string> account_ids_;  // account, '\n', identifier
 };
 
 }  // namespace quillet
