@@ -1,8 +1,10 @@
 #include "preferences.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -15,9 +17,11 @@
 #include <QSlider>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <type_traits>
 
 #include "icons.h"
 #include "main_window.h"
+#include "quillet/settings_text.h"
 
 namespace quillet {
 namespace {
@@ -227,6 +231,7 @@ PreferencePage* PreferencesSheet::ServerPage() {
   connect(auth, &QPushButton::clicked, this, [this] { OpenSmtpAuthentication(); });
   smtp_port->addWidget(auth);
   grid->addLayout(smtp_port, 4, 2, 1, 2);
+  v->addWidget(SecurityGroup(page));
   page->Check(v, "Delete incoming mails just after forwarding", a.delete_after_forward,
               "delete_after_forward");
   auto* kept =
@@ -242,6 +247,99 @@ PreferencePage* PreferencesSheet::ServerPage() {
   page->Radios(kept, all, a.delete_all_mail);
   v->addStretch();
   return page;
+}
+
+QWidget* PreferencesSheet::SecurityGroup(PreferencePage* page) {
+  Connection& c = settings_.connections[static_cast<size_t>(index_)];
+  auto* group = new QGroupBox("Secure connection and login");
+  auto* grid = new QGridLayout(group);
+  // A choice among values of an enum, by its position in `labels`.
+  auto choice = [page](auto& field, std::initializer_list<const char*> labels, const char* name) {
+    auto* combo = new QComboBox;
+    combo->setObjectName(name);
+    for (const char* label : labels) combo->addItem(label);
+    page->OnShow([combo, &field] { combo->setCurrentIndex(static_cast<int>(field)); });
+    page->OnApply([combo, &field] {
+      field = static_cast<std::remove_reference_t<decltype(field)>>(combo->currentIndex());
+    });
+    return combo;
+  };
+  // Paths and commands are the system's own text (UTF-8), not the settings'.
+  auto text = [page](std::string& field, const char* name) {
+    auto* edit = new QLineEdit;
+    edit->setObjectName(name);
+    edit->setMaxLength(static_cast<int>(kConnectionTextLimit));
+    page->OnShow([edit, &field] { edit->setText(QString::fromStdString(field)); });
+    page->OnApply([edit, &field] { field = edit->text().trimmed().toStdString(); });
+    return edit;
+  };
+  grid->addWidget(new QLabel("POP3"), 0, 0);
+  grid->addWidget(choice(c.pop3_security, {"In clear", "STLS", "TLS (port 995)"}, "pop3_security"),
+                  0, 1);
+  grid->addWidget(new QLabel("Login"), 0, 2);
+  grid->addWidget(choice(c.pop3_sasl, {"USER/PASS or APOP", "XOAUTH2", "OAUTHBEARER"}, "pop3_sasl"),
+                  0, 3);
+  grid->addWidget(new QLabel("SMTP"), 1, 0);
+  grid->addWidget(choice(c.smtp_security, {"In clear", "STARTTLS (port 587)", "TLS (port 465)"},
+                         "smtp_security"),
+                  1, 1);
+  grid->addWidget(new QLabel("Login"), 1, 2);
+  grid->addWidget(
+      choice(c.smtp_sasl, {"LOGIN, PLAIN or CRAM-MD5", "XOAUTH2", "OAUTHBEARER"}, "smtp_sasl"), 1,
+      3);
+
+  grid->addWidget(new QLabel("CA file"), 2, 0);
+  auto* ca_row = new QHBoxLayout;
+  QLineEdit* ca = text(c.tls_ca_file, "tls_ca_file");
+  ca->setPlaceholderText("the system's authorities");
+  ca_row->addWidget(ca, 1);
+  auto* browse = new QPushButton("Browse...");
+  browse->setObjectName("tls_ca_browse");
+  connect(browse, &QPushButton::clicked, this, [this, ca] {
+    QString file = QFileDialog::getOpenFileName(this, "CA file", ca->text(),
+                                                "Certificates (*.pem *.crt);;All files (*)");
+    if (!file.isEmpty()) ca->setText(file);
+  });
+  ca_row->addWidget(browse);
+  grid->addLayout(ca_row, 2, 1, 1, 3);
+
+  grid->addWidget(new QLabel("Pinned SHA-256"), 3, 0);
+  auto* pin = new QLineEdit;
+  pin->setObjectName("tls_fingerprint");
+  pin->setPlaceholderText("fingerprint of the one certificate accepted (optional)");
+  pin->setValidator(
+      new QRegularExpressionValidator(QRegularExpression("[0-9A-Fa-f: ]{0,100}"), pin));
+  auto* pin_note = new QLabel("64 hexadecimal digits");
+  pin_note->setObjectName("tls_fingerprint_note");
+  auto note_pin = [pin, pin_note] {
+    QString typed = pin->text().trimmed();
+    pin_note->setVisible(!typed.isEmpty() && NormalizeFingerprint(typed.toStdString()).empty());
+  };
+  connect(pin, &QLineEdit::textChanged, pin_note, note_pin);
+  page->OnShow([pin, &c, note_pin] {
+    pin->setText(QString::fromStdString(c.tls_fingerprint));
+    note_pin();
+  });
+  // An incomplete fingerprint is not taken: the one before stays.
+  page->OnApply([pin, &c] {
+    QString typed = pin->text().trimmed();
+    std::string normal = NormalizeFingerprint(typed.toStdString());
+    if (typed.isEmpty() || !normal.empty()) c.tls_fingerprint = normal;
+  });
+  auto* pin_row = new QHBoxLayout;
+  pin_row->addWidget(pin, 1);
+  pin_row->addWidget(pin_note);
+  grid->addLayout(pin_row, 3, 1, 1, 3);
+
+  grid->addWidget(new QLabel("POP3 password command"), 4, 0);
+  QLineEdit* pop3_command = text(c.pop3_password_command, "pop3_password_command");
+  pop3_command->setPlaceholderText("prints the password or token; instead of the password");
+  grid->addWidget(pop3_command, 4, 1, 1, 3);
+  grid->addWidget(new QLabel("SMTP password command"), 5, 0);
+  grid->addWidget(text(c.smtp_password_command, "smtp_password_command"), 5, 1, 1, 3);
+  grid->setColumnStretch(1, 1);
+  grid->setColumnStretch(3, 1);
+  return group;
 }
 
 void PreferencesSheet::OpenSmtpAuthentication(const std::function<int(QDialog&)>& drive) {

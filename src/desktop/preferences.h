@@ -83,6 +83,8 @@ class PreferencesSheet : public QDialog {
   PreferencePage* SchedulePage();
   PreferencePage* GeneralPage();
   QWidget* AccountHeader(PreferencePage* page, bool editable_name);
+  // TLS, the certificate to trust, password commands and bearer-token logins.
+  QWidget* SecurityGroup(PreferencePage* page);
 
   Settings& settings_;
   int index_;

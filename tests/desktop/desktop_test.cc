@@ -2,8 +2,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -164,6 +166,40 @@ class DesktopTest : public QObject {
     QCOMPARE(a.smtp_auth, int16_t{1});
     QCOMPARE(QString(a.smtp_auth_user), QString("relay-user"));
     QCOMPARE(QString(a.smtp_auth_password), QString("relay-secret"));
+  }
+
+  void secureConnectionFieldsAreEditedOnTheServerPage() {
+    Connection& c = engine_->settings.connections[0];
+    c.tls_fingerprint = NormalizeFingerprint(std::string(64, 'a'));
+    {
+      PreferencesSheet sheet(engine_->settings, 0, window_.get());
+      sheet.findChild<QComboBox*>("pop3_security")->setCurrentIndex(2);
+      sheet.findChild<QComboBox*>("smtp_security")->setCurrentIndex(1);
+      sheet.findChild<QComboBox*>("smtp_sasl")->setCurrentIndex(1);
+      sheet.findChild<QLineEdit*>("tls_ca_file")->setText("/etc/quillet/ca.pem");
+      sheet.findChild<QLineEdit*>("pop3_password_command")->setText("pass show mail/pop");
+      // A fingerprint cut short is pointed out and not taken.
+      auto* pin = sheet.findChild<QLineEdit*>("tls_fingerprint");
+      QCOMPARE(pin->text(), QString::fromStdString(c.tls_fingerprint));
+      QTest::keyClicks(pin, "zz");  // not hexadecimal: refused as typed
+      QCOMPARE(pin->text(), QString::fromStdString(c.tls_fingerprint));
+      pin->setText("AB:CD");
+      QVERIFY(!sheet.findChild<QLabel*>("tls_fingerprint_note")->isHidden());
+      sheet.accept();
+    }
+    QCOMPARE(c.pop3_security, Security::kTls);
+    QCOMPARE(c.smtp_security, Security::kStartTls);
+    QCOMPARE(c.smtp_sasl, Sasl::kXOAuth2);
+    QCOMPARE(c.pop3_sasl, Sasl::kDefault);
+    QCOMPARE(c.tls_ca_file, std::string("/etc/quillet/ca.pem"));
+    QCOMPARE(c.pop3_password_command, std::string("pass show mail/pop"));
+    QCOMPARE(c.tls_fingerprint, NormalizeFingerprint(std::string(64, 'a')));
+    {
+      PreferencesSheet sheet(engine_->settings, 0, window_.get());
+      sheet.findChild<QLineEdit*>("tls_fingerprint")->setText(QString(64, 'b'));
+      sheet.accept();
+    }
+    QCOMPARE(c.tls_fingerprint, NormalizeFingerprint(std::string(64, 'b')));
   }
 
   void textsAreCutAndKeptInShiftJis() {
