@@ -7,7 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 
+#include "platform/version.h"
 #include "store/settings_text.h"
 #include "support/sandbox.h"
 #include "support/scripted_server.h"
@@ -62,6 +66,43 @@ TEST_F(HeadlessAppTest, HelpVersionAndUnknownOptions) {
   EXPECT_NE(err_text.find("unknown option --frobnicate"), std::string::npos);
   EXPECT_NE(err_text.find("Usage:"), std::string::npos);
   EXPECT_EQ(Run({"--import-settings"}), 2);
+}
+
+// The manual page and --help name the same options, and the page explains
+// every connection field that --help lists.
+TEST_F(HeadlessAppTest, TheManualPageMatchesHelp) {
+  std::ifstream in(QUILLET_MAN_PAGE, std::ios::binary);
+  std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(page.empty()) << QUILLET_MAN_PAGE;
+  // troff writes a hyphen of an option as "\-".
+  for (size_t at; (at = page.find("\\-")) != std::string::npos;) page.replace(at, 2, "-");
+  auto options = [](const std::string& text) {
+    std::set<std::string> found;
+    for (size_t at = 0; (at = text.find("--", at)) != std::string::npos;) {
+      size_t end = at + 2;
+      while (end < text.size() &&
+             (std::islower(static_cast<unsigned char>(text[end])) || text[end] == '-'))
+        ++end;
+      if (end > at + 2) found.insert(text.substr(at, end - at));
+      at = end;
+    }
+    return found;
+  };
+  ASSERT_EQ(Run({"--help"}), 0);
+  std::string help = out_text;
+  // The examples use other programs' options too.
+  EXPECT_EQ(options(help), options(page.substr(0, page.find(".SH EXAMPLES"))));
+  EXPECT_NE(page.find(std::string("QuilletPost ") + kVersion), std::string::npos);  // this build
+  size_t from = help.find("takes these"), to = help.find("Exit status");
+  ASSERT_LT(from, to);
+  int fields = 0;
+  for (size_t at = from; (at = help.find("_", at)) < to; ++fields) {
+    size_t start = help.find_last_of(" ,", at) + 1, end = help.find_first_of(" ,\n", at);
+    std::string field = help.substr(start, end - start);
+    EXPECT_NE(page.find(field), std::string::npos) << field;
+    at = end;
+  }
+  EXPECT_EQ(fields, 8);
 }
 
 TEST_F(HeadlessAppTest, ImportWritesTheFileAndExportReadsItBack) {
