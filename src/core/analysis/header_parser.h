@@ -5,7 +5,9 @@
 namespace quillet {
 
 // The most header lines a message is read for; later lines are not looked at.
-inline constexpr int kMaxHeaderLines = 50;
+// Today's mail carries dozens of trace and signature lines before its sender
+// and subject, so the bound only keeps a hostile header from costing memory.
+inline constexpr int kMaxHeaderLines = 10000;
 
 // Finds the header lines and the body of the record's text without writing
 // into it: the body follows the first empty line; each of the seventeen known

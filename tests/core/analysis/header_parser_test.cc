@@ -71,21 +71,22 @@ TEST_F(HeaderParserTest, BodyEndsAndMissingBlankLine) {
   EXPECT_EQ(Or(r.from), "From: f\r\n");
 }
 
-TEST_F(HeaderParserTest, FiftyHeaderLinesAtMost) {
-  std::string text;
-  for (int i = 1; i <= 59; ++i) text += "X-H" + std::to_string(i) + ": v\r\n";
-  text += "To: late\r\n\r\nbody";
-  Parse(text);
-  EXPECT_FALSE(Present(r.to));  // the 60th line is not recognised
-  // The 50th line ends at its own line end, though the lines after it are not read.
-  std::string fifty;
-  for (int i = 1; i <= 59; ++i)
-    fifty += i == 50 ? "Cc: fifty\r\n" : "X-H" + std::to_string(i) + ": v\r\n";
-  Parse(fifty + "\r\nbody");
-  EXPECT_EQ(Or(r.cc), "Cc: fifty");
-  text = "To: early\r\n" + text;
-  Parse(text);
-  EXPECT_EQ(Or(r.to), "To: early");
+// Real mail brings dozens of trace and signature lines before its sender.
+TEST_F(HeaderParserTest, HeaderLinesUpToTheLimitAreRead) {
+  auto header = [](int lines, const std::string& at_end) {
+    std::string text;
+    for (int i = 1; i < lines; ++i) text += "Received: by mx" + std::to_string(i) + "\r\n";
+    return text + at_end;
+  };
+  Parse(header(80, "To: late\r\n\r\nbody"));
+  EXPECT_EQ(Or(r.to), "To: late");
+  Parse(header(kMaxHeaderLines, "To: last\r\n\r\nbody"));
+  EXPECT_EQ(Or(r.to), "To: last");
+  Parse(header(kMaxHeaderLines + 1, "To: one too many\r\n\r\nbody"));
+  EXPECT_FALSE(Present(r.to));
+  // The last line read ends at its own line end, though the lines after it are not read.
+  Parse(header(kMaxHeaderLines, "Cc: last\r\nX-After: v\r\n\r\nbody"));
+  EXPECT_EQ(Or(r.cc), "Cc: last");
 }
 
 }  // namespace
