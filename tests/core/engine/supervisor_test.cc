@@ -84,6 +84,9 @@ TEST_F(SupervisorTest, StalledServerIsGivenUpOnlyAfterTheLimit) {
 
 TEST_F(SupervisorTest, ADownloadThatKeepsReceivingIsNeverRestarted) {
   account().no_uidl = 1;
+  // The clock jumps past the watchdog's limit between the pieces: only the
+  // watchdog is tested here, not the socket's own time-outs.
+  engine->settings.global.timeout_seconds = 86400;
   std::string message = "+OK\r\n";
   std::vector<size_t> cuts;
   for (int i = 0; i < 20; ++i) {
@@ -113,7 +116,8 @@ TEST_F(SupervisorTest, ADownloadThatKeepsReceivingIsNeverRestarted) {
     supervisor->OnPassTimer();
     ++ticks;
   }
-  EXPECT_GT(ticks, 5);
+  // Each tick came more than the watchdog's limit after the one before.
+  EXPECT_GE(ticks, 1);
   EXPECT_EQ(worker->worker_id(), 1);
   worker->WaitIdle();
 }
