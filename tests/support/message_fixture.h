@@ -15,13 +15,7 @@ namespace quillet::testing {
 // otherwise, parses the headers.
 inline void LoadMessage(MessageRecord& r, std::string_view text, bool parse = true) {
   r.Clear();
-  r.buffer.reset(new char[text.size() + 1]);
-  r.bufferSize = text.size() + 1;
-  std::memcpy(r.buffer.get(), text.data(), text.size());
-  r.buffer[text.size()] = '\0';
-  r.text = std::string_view(r.buffer.get(), text.size());
-  r.fileSize = static_cast<int32_t>(text.size());
-  r.capacity = static_cast<uint32_t>(MessageBufferCapacity(text.size()));
+  r.Load(std::string(text));
   if (parse) ParseMessageHeaders(r);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/failpoint.h"
 
@@ -230,6 +231,17 @@ void ForwardingPass::RunAccountPass(int k) {
   protocols_.CloseSession(k, true);
 
   MessageRecord& message = run_.record;
+  // However the pass ends, what was retrieved and not handled is let go, and
+  // what was journaled goes to disk.
+  struct Release {
+    EngineCore& core;
+    MailProtocols& protocols;
+    ~Release() {
+      protocols.DropRetrieved();
+      if (!core.journal().Sync())
+        core.Trace("****: the journal of handled mail could not be flushed to disk\r\n");
+    }
+  } release{core_, protocols_};
   for (int p = st.first_index; p < st.message_count; ++p) {
     if (run_.cancelled()) return;
     run_.Touch();
@@ -238,7 +250,11 @@ void ForwardingPass::RunAccountPass(int k) {
     message.Clear();
     message.messageIndex = static_cast<uint32_t>(m);
     std::string file = core_.TempMessagePath(m + 1);
-    if (!LoadMessageFile(file)) {
+    std::string text;
+    bool in_memory = protocols_.TakeRetrieved(m + 1, text);
+    if (in_memory && !text.empty()) {
+      message.Load(std::move(text));
+    } else if (!LoadMessageFile(file)) {
       ForgetUnfinished(k, p);
       return;
     }
@@ -262,14 +278,18 @@ void ForwardingPass::RunAccountPass(int k) {
       run_.pass_results[static_cast<size_t>(p)] =
           static_cast<uint16_t>(message.resultCode & 0xFFFF);
     FreeMessageFile();
-    std::remove(file.c_str());
+    if (!in_memory) std::remove(file.c_str());
     if (r == 0) {
       ForgetUnfinished(k, p + 1);
       return;
     }
   }
-  if (a.delete_after_forward != 0 && st.message_count != 0 && st.first_index < st.message_count)
+  if (a.delete_after_forward != 0 && st.message_count != 0 && st.first_index < st.message_count) {
+    // The handled IDs are on disk before the first DELE.
+    if (!core_.journal().Sync())
+      core_.Trace("****: the journal of handled mail could not be flushed to disk\r\n");
     protocols_.DeleteForwarded(k);
+  }
   if (run_.cancelled()) return;
   st.first_index = a.no_uidl != 0 ? st.message_count : 0;
   run_.Status("Waiting... ", kStatusWaiting);
@@ -294,26 +314,21 @@ void ForwardingPass::DeleteAllOnQuit() {
 
 bool ForwardingPass::LoadMessageFile(const std::string& path) {
   MessageRecord& message = run_.record;
-  size_t size = 0;
+  std::string text;
+  bool ok = false;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f != nullptr && std::fseek(f, 0, SEEK_END) == 0) {
     long end = std::ftell(f);
-    if (end > 0) size = static_cast<size_t>(end);
     std::rewind(f);
-  }
-  bool ok = size > 0 && size <= kLargestMessage;
-  if (ok) {
-    // The message is read into its buffer once; the analysis only reads it.
-    message.buffer.reset(new (std::nothrow) char[size + 1]);
-    ok = message.buffer != nullptr;
-    if (ok) {
-      // Never more than the size measured above, whatever the file does meanwhile.
-      size_t got = std::fread(message.buffer.get(), 1, size, f);
-      message.buffer[got] = '\0';
-      message.bufferSize = size + 1;
-      message.fileSize = static_cast<int32_t>(got);
-      message.text = std::string_view(message.buffer.get(), got);
-      message.capacity = static_cast<uint32_t>(MessageBufferCapacity(got));
+    if (end > 0 && static_cast<size_t>(end) <= kLargestMessage) {
+      try {
+        text.resize(static_cast<size_t>(end));
+        // Never more than the size measured above, whatever the file does meanwhile.
+        text.resize(std::fread(text.data(), 1, text.size(), f));
+        ok = !text.empty();
+      } catch (const std::bad_alloc&) {
+        ok = false;
+      }
     }
   }
   if (f != nullptr) std::fclose(f);
@@ -321,6 +336,8 @@ bool ForwardingPass::LoadMessageFile(const std::string& path) {
     run_.RecordInfo("Error: Cannot open or allocate temporary file", kKindError, -1);
     return false;
   }
+  // The message is read once; the analysis only reads it.
+  message.Load(std::move(text));
   return true;
 }
 

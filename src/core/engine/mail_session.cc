@@ -158,13 +158,20 @@ int MailSession::RetrieveNewMessages(int k) {
   }
   std::string name = Name(k);
   Pop3Client pop3 = Pop3(k);
+  retrieved_.clear();
+  size_t memory_left = memory_for_mail_;
   for (int p = st.first_index; p < st.message_count; ++p) {
     run_.Touch();
     int m = a.pop_reverse_order != 0 ? st.message_count - 1 - p : p;
     if (a.no_uidl == 0 && !st.IsNew(m)) continue;
     if (!pop3.List(m + 1)) return -1;
     run_.Status("[" + name + "] Receiving... #### ", kStatusReceiving);
-    if (!pop3.Retrieve(m + 1, core_.TempMessagePath(m + 1))) return -1;
+    std::string text;
+    if (!pop3.Retrieve(m + 1, core_.TempMessagePath(m + 1), &text, memory_left)) return -1;
+    if (!text.empty()) {
+      memory_left -= text.size();
+      retrieved_[m + 1] = std::move(text);
+    }
     run_.Status("Completed.", kStatusTextOnly);
   }
   if (run_.cancelled()) return -1;
@@ -175,6 +182,14 @@ int MailSession::RetrieveNewMessages(int k) {
     st.first_index = 0;
   }
   return 1;
+}
+
+bool MailSession::TakeRetrieved(int number, std::string& text) {
+  auto found = retrieved_.find(number);
+  if (found == retrieved_.end()) return false;
+  text = std::move(found->second);
+  retrieved_.erase(found);
+  return true;
 }
 
 int MailSession::DeleteForwarded(int k) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/protocols.h"
@@ -11,6 +13,9 @@
 #include "transport/smtp_client.h"
 
 namespace quillet {
+
+// Retrieved mail is held in memory up to this much per pass.
+inline constexpr size_t kMemoryForMail = 64u << 20;
 
 // Only forwarded mail (results 0, 2 and 7) may be deleted after a pass.
 bool IsDeletableResult(uint32_t result);
@@ -25,6 +30,11 @@ class MailSession final : public MailProtocols {
   void CloseSession(int k, bool polite) override;
   int SnapshotUids(int k) override;
   int RetrieveNewMessages(int k) override;
+  bool TakeRetrieved(int number, std::string& text) override;
+  void DropRetrieved() override { retrieved_.clear(); }
+  // The most a pass keeps of retrieved mail in memory; what does not fit
+  // waits in temporary files.
+  void SetMemoryForMail(size_t bytes) { memory_for_mail_ = bytes; }
   int DeleteForwarded(int k) override;
   int DeleteAll(int k) override;
   int OpenSendSession(int k) override;
@@ -51,6 +61,9 @@ class MailSession final : public MailProtocols {
   EngineCore& core_;
   // The IDs of the listing, by message number - 1.
   std::vector<std::string> current_uids_;
+  // Retrieved messages kept in memory, by message number.
+  std::unordered_map<int, std::string> retrieved_;
+  size_t memory_for_mail_ = kMemoryForMail;
 };
 
 }  // namespace quillet

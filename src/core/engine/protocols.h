@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace quillet {
 
@@ -19,8 +20,18 @@ class MailProtocols {
   virtual void CloseSession(int account, bool polite) = 0;
   // Stores the IDs of the mail present now as handled; 1 or negative.
   virtual int SnapshotUids(int account) = 0;
-  // Lists, marks new mail and writes each to its temporary file; 1 or negative.
+  // Lists, marks new mail and retrieves each, into memory or into its
+  // temporary file; 1 or negative.
   virtual int RetrieveNewMessages(int account) = 0;
+  // Hands over message `number` when it was kept in memory (else false: it
+  // is in its temporary file).
+  virtual bool TakeRetrieved(int number, std::string& text) {
+    (void)number;
+    (void)text;
+    return false;
+  }
+  // Lets go of what was retrieved and not taken.
+  virtual void DropRetrieved() {}
   virtual int DeleteForwarded(int account) = 0;
   virtual int DeleteAll(int account) = 0;
   // SMTP: connects to the relay; 1 or -1.

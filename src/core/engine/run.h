@@ -47,6 +47,7 @@ class Run final : public SessionSink {
 
   // SessionSink: what the protocol sessions report.
   void Trace(std::string_view text) override;
+  bool tracing() const override { return core_.settings.global.debug_logging != 0; }
   void Error(std::string_view text, bool for_account) override;
 
   MessageRecord record;

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,7 +17,7 @@ struct MessageRecord {
   int32_t fileSize = 0;
   uint32_t messageIndex = 0;
   uint32_t resultCode = 0;
-  // The message as received (owned by `buffer`).
+  // The message as received (owned by `received`).
   std::string_view text;
   // Whole header lines, field name included, without their final line end.
   std::string_view subject, from, cc, to, replyTo, mimeVersion, contentType,
@@ -33,11 +32,13 @@ struct MessageRecord {
   int16_t pieceCount = 0;
   // The room the rewritten body may take (the buffer rule, less the header).
   uint32_t capacity = 0;
-  std::unique_ptr<char[]> buffer;
-  size_t bufferSize = 0;
+  // The received message that `text` views.
+  std::string received;
 
   // Back to the state before a message was loaded.
   void Clear() { *this = MessageRecord{}; }
+  // Takes a received message: `text`, `fileSize` and `capacity` describe it.
+  void Load(std::string message);
   // Points `body` at a rewritten text.
   void SetBody(std::string text) {
     rewritten = std::move(text);

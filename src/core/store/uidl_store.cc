@@ -1,5 +1,8 @@
 #include "store/uidl_store.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -145,21 +148,61 @@ bool SaveUidlStore(const std::string& path, const MailboxStates& states) {
   return true;
 }
 
+UidJournal::~UidJournal() {
+  CloseLocked();
+}
+
+void UidJournal::CloseLocked() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  unsynced_ = false;
+}
+
+void UidJournal::SetPath(std::string path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  CloseLocked();
+  path_ = std::move(path);
+}
+
+std::string UidJournal::path() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return path_;
+}
+
 bool UidJournal::Record(int account, std::string_view uid) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (path_.empty() || !IsIdText(uid)) return false;
-  std::FILE* f = OpenPrivateForAppend(path_);
-  if (f == nullptr) return false;
+  if (fd_ < 0) {
+    fd_ = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) return false;
+  }
+  // One write: a line is in the journal whole or not at all.
   std::string line = std::to_string(account) + " " + std::string(uid) + "\n";
-  bool ok = std::fwrite(line.data(), 1, line.size(), f) == line.size() && SyncFile(f);
-  return std::fclose(f) == 0 && ok;
+  ssize_t n;
+  do {
+    n = write(fd_, line.data(), line.size());
+  } while (n < 0 && errno == EINTR);
+  unsynced_ = true;
+  return n == static_cast<ssize_t>(line.size());
+}
+
+bool UidJournal::Sync() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (fd_ < 0 || !unsynced_) return true;
+  if (fdatasync(fd_) != 0) return false;
+  unsynced_ = false;
+  return true;
 }
 
 int UidJournal::Replay(MailboxStates& states) const {
-  if (path_.empty()) return 0;
-  return ReplayJournalText(ReadWhole(path_), states);
+  std::string path = this->path();
+  if (path.empty()) return 0;
+  return ReplayJournalText(ReadWhole(path), states);
 }
 
 bool UidJournal::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  CloseLocked();
   if (path_.empty()) return true;
   return std::remove(path_.c_str()) == 0 || errno == ENOENT;
 }

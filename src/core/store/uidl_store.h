@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -33,22 +34,37 @@ void DecodeUidlStore(std::string_view image, const char (&settings_magic)[16],
 std::string OverflowText(const MailboxStates& states);
 void ReadOverflowText(std::string_view text, MailboxStates& states);
 
-// The journal of handled IDs: one line "account id" per message, each
-// flushed to disk before the message is deleted on the server. Replayed into
-// the lists at start-up, so a crash costs at most the message in hand.
+// The journal of handled IDs: one line "account id" per message, written
+// through to the system as soon as the relay has taken the message, so that a
+// killed program finds it at start-up, and replayed into the lists then. It
+// is flushed to disk once per account pass and before mail is deleted, which
+// bounds what a power failure can cost (duplicates, never a loss) without a
+// disk flush for every message.
 class UidJournal {
  public:
-  void SetPath(std::string path) { path_ = std::move(path); }
-  const std::string& path() const { return path_; }
-  // Appends one ID and flushes it to disk; false when it could not.
+  UidJournal() = default;
+  ~UidJournal();
+  UidJournal(const UidJournal&) = delete;
+  UidJournal& operator=(const UidJournal&) = delete;
+
+  void SetPath(std::string path);
+  std::string path() const;
+  // Appends one ID; false when it could not be written.
   [[nodiscard]] bool Record(int account, std::string_view uid);
+  // Puts what was recorded on disk; false when it could not.
+  [[nodiscard]] bool Sync();
   // Adds the journaled IDs to their accounts' lists; the count added.
   int Replay(MailboxStates& states) const;
   // Empties the journal (after the store holding its IDs was written).
   bool Clear();
 
  private:
+  void CloseLocked();
+
+  mutable std::mutex mutex_;
   std::string path_;
+  int fd_ = -1;
+  bool unsynced_ = false;
 };
 
 // Reads journal text: complete lines "k id" only (a line cut by a crash is

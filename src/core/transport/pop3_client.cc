@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -76,7 +77,8 @@ std::string ApopTimestamp(std::string_view greeting) {
 
 bool EndOfMessage::Feed(std::string_view block) {
   label_state_ = state_;
-  for (char c : block) {
+  // Only the last four bytes of the stream matter.
+  for (char c : block.substr(block.size() > 4 ? block.size() - 4 : 0)) {
     if (tail_size_ == 4) {
       std::memmove(tail_, tail_ + 1, 3);
       tail_size_ = 3;
@@ -101,24 +103,33 @@ const char* EndOfMessage::LastLabel() const {
 }
 
 bool MessageDecoder::Feed(std::string_view block, std::string& out) {
-  for (char c : block) {
+  const char* data = block.data();
+  size_t i = 0, n = block.size();
+  while (i < n) {
     switch (state_) {
       case State::kDone:
         return true;
       case State::kLineStart:
-        if (c == '.') {
+        if (data[i] == '.') {
           state_ = State::kDot;
+          ++i;
           continue;
         }
-        out += c;
-        state_ = c == '\n' ? State::kLineStart : State::kInLine;
+        state_ = State::kInLine;
+        [[fallthrough]];
+      case State::kInLine: {
+        // The rest of the line as it is, in one piece.
+        const void* lf = std::memchr(data + i, '\n', n - i);
+        size_t end =
+            lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - data) + 1 : n;
+        out.append(data + i, end - i);
+        i = end;
+        if (lf != nullptr) state_ = State::kLineStart;
         continue;
-      case State::kInLine:
-        out += c;
-        if (c == '\n') state_ = State::kLineStart;
-        continue;
-      case State::kDot:
+      }
+      case State::kDot: {
         // The dot the server put in front of the line is not the message's.
+        char c = data[i++];
         if (c == '\r') {
           state_ = State::kDotCr;
         } else if (c == '\n') {
@@ -128,15 +139,18 @@ bool MessageDecoder::Feed(std::string_view block, std::string& out) {
           state_ = State::kInLine;
         }
         continue;
-      case State::kDotCr:
+      }
+      case State::kDotCr: {
+        char c = data[i++];
         if (c == '\n') {
           state_ = State::kDone;
           continue;
         }
         out += '\r';
         out += c;
-        state_ = c == '\n' ? State::kLineStart : State::kInLine;
+        state_ = State::kInLine;
         continue;
+      }
     }
   }
   return state_ == State::kDone;
@@ -356,15 +370,15 @@ Pop3Client::Listing Pop3Client::Uidl(const std::function<void()>& accepted,
   ListingReader reader;
   if (reader.Feed(channel_.reply(), line)) return Listing::kDone;
   Progress progress(channel_);
-  std::vector<char> block(kListingBlock);
+  auto block = std::make_unique_for_overwrite<char[]>(kListingBlock);
   for (;;) {
-    int n = channel_.ReceiveBlock(block.data(), block.size(), kTagPop3);
+    int n = channel_.ReceiveBlock(block.get(), kListingBlock, kTagPop3);
     if (n < 0) return Listing::kFailed;
     if (n == 0) {
       channel_.sink().Error(kPeerClosed, false);
       return Listing::kFailed;
     }
-    if (reader.Feed(std::string_view(block.data(), static_cast<size_t>(n)), line))
+    if (reader.Feed(std::string_view(block.get(), static_cast<size_t>(n)), line))
       return Listing::kDone;
     if (!progress.Add(static_cast<size_t>(n))) return Listing::kFailed;
   }
@@ -377,9 +391,10 @@ bool Pop3Client::List(int number) {
   return false;
 }
 
-bool Pop3Client::Retrieve(int number, const std::string& path) {
+bool Pop3Client::Retrieve(int number, const std::string& path, std::string* memory, size_t room) {
   SessionSink& sink = channel_.sink();
   channel_.ClearReply();
+  if (memory != nullptr) memory->clear();
   if (Send("RETR " + std::to_string(number) + "\r\n") < 0 ||
       channel_.ReceiveStatusLine(kTagNone) < 0)
     return false;
@@ -387,18 +402,24 @@ bool Pop3Client::Retrieve(int number, const std::string& path) {
     Error(channel_.reply());
     return false;
   }
-  int fd = CreatePrivateFile(path);
-  if (fd < 0) {
-    // Reading on would take the message for the next reply: give up instead.
-    sink.Error("Error: Cannot open or allocate temporary file", false);
-    return false;
-  }
+  // A file is made only for a message that does not fit in memory.
+  int fd = -1;
+  auto spill = [&]() {
+    fd = CreatePrivateFile(path);
+    if (fd < 0) {
+      // Reading on would take the message for the next reply: give up instead.
+      sink.Error("Error: Cannot open or allocate temporary file", false);
+      return false;
+    }
+    return true;
+  };
+  if (memory == nullptr && !spill()) return false;
   // The receive buffer setting is a lower bound: blocks are large enough to
   // take what a fast line brings between two waits.
   int level = receive_buffer_level_;
   size_t length =
       std::max(static_cast<size_t>(level < 1 || level > 8 ? 1 : level) * 1024, kMessageBlock);
-  std::vector<char> block(length);
+  auto block = std::make_unique_for_overwrite<char[]>(length);
   EndOfMessage end;
   MessageDecoder decoder;
   Progress progress(channel_);
@@ -408,7 +429,7 @@ bool Pop3Client::Retrieve(int number, const std::string& path) {
   std::string name = Name();
   for (;;) {
     sink.Touch();
-    int n = channel_.ReceiveBlock(block.data(), length, kTagNone);
+    int n = channel_.ReceiveBlock(block.get(), length, kTagNone);
     if (n < 0) {
       ok = false;
       break;
@@ -418,11 +439,19 @@ bool Pop3Client::Retrieve(int number, const std::string& path) {
       ok = false;
       break;
     }
-    std::string_view data(block.data(), static_cast<size_t>(n));
+    std::string_view data(block.get(), static_cast<size_t>(n));
     total += n;
-    message.clear();
-    bool complete = decoder.Feed(data, message);
-    if (!WriteAll(fd, message)) {
+    std::string& out = fd < 0 ? *memory : message;
+    if (fd >= 0) message.clear();
+    bool complete = decoder.Feed(data, out);
+    if (fd < 0 && memory->size() > room) {
+      if (!spill()) {
+        ok = false;
+        break;
+      }
+      message.swap(*memory);
+    }
+    if (fd >= 0 && !WriteAll(fd, message)) {
       sink.Error("Error: Cannot write temporary file " + path, false);
       ok = false;
       break;
@@ -443,12 +472,13 @@ bool Pop3Client::Retrieve(int number, const std::string& path) {
     }
     sink.Status("[" + name + "] Receiving... " + std::to_string(total) + " byte ", kStatusTextOnly);
   }
-  if (close(fd) != 0 && ok) {
+  if (fd >= 0 && close(fd) != 0 && ok) {
     sink.Error("Error: Cannot write temporary file " + path, false);
     ok = false;
   }
   if (!ok) {
-    unlink(path.c_str());
+    if (fd >= 0) unlink(path.c_str());
+    if (memory != nullptr) memory->clear();
     return false;
   }
   channel_.Trace(std::string("POP3: ") + end.LastLabel());

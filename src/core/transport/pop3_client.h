@@ -90,9 +90,12 @@ class Pop3Client {
                              const std::function<void(std::string_view)>& line);
   // LIST n; a negative reply is recorded as an error entry.
   [[nodiscard]] bool List(int number);
-  // RETR n: the message, without the POP3 framing, written to a new private
-  // file at `path`.
-  [[nodiscard]] bool Retrieve(int number, const std::string& path);
+  // RETR n: the message, without the POP3 framing. It is kept in `*memory`
+  // while it fits in `room` bytes (when `memory` is given); otherwise, and
+  // from the moment it outgrows them, it goes to a new private file at
+  // `path` and `*memory` is left empty.
+  [[nodiscard]] bool Retrieve(int number, const std::string& path, std::string* memory = nullptr,
+                              size_t room = 0);
   // DELE n and its reply (not judged).
   [[nodiscard]] bool Delete(int number);
 

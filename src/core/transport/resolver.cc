@@ -12,6 +12,29 @@
 
 namespace quillet {
 
+namespace {
+
+// getaddrinfo's answer as addresses; `flags` as for its hints.
+bool AddressesOf(const std::string& name, int flags, std::vector<HostAddress>& found) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = flags;
+  addrinfo* result = nullptr;
+  if (getaddrinfo(name.c_str(), nullptr, &hints, &result) != 0) return false;
+  for (addrinfo* a = result; a != nullptr; a = a->ai_next) {
+    if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    HostAddress h;
+    std::memcpy(&h.storage, a->ai_addr, a->ai_addrlen);
+    h.length = a->ai_addrlen;
+    found.push_back(h);
+  }
+  freeaddrinfo(result);
+  return true;
+}
+
+}  // namespace
+
 std::vector<HostAddress> ResolveHost(const std::string& host, const CancelToken* token) {
   struct Lookup {
     std::mutex mutex;
@@ -24,22 +47,12 @@ std::vector<HostAddress> ResolveHost(const std::string& host, const CancelToken*
   // "[::1]" as a user may write an IPv6 address.
   if (name.size() > 2 && name.front() == '[' && name.back() == ']')
     name = name.substr(1, name.size() - 2);
+  // An address written as one needs no lookup, and no thread to wait for it.
+  std::vector<HostAddress> literal;
+  if (AddressesOf(name, AI_NUMERICHOST, literal)) return literal;
   std::thread([lookup, name] {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
     std::vector<HostAddress> found;
-    if (getaddrinfo(name.c_str(), nullptr, &hints, &result) == 0) {
-      for (addrinfo* a = result; a != nullptr; a = a->ai_next) {
-        if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
-        HostAddress h;
-        std::memcpy(&h.storage, a->ai_addr, a->ai_addrlen);
-        h.length = a->ai_addrlen;
-        found.push_back(h);
-      }
-    }
-    if (result != nullptr) freeaddrinfo(result);
+    AddressesOf(name, 0, found);
     std::lock_guard<std::mutex> lock(lookup->mutex);
     lookup->addresses = std::move(found);
     lookup->done = true;

@@ -15,6 +15,8 @@ class SessionSink {
   virtual ~SessionSink() = default;
   // Appends to the session log (nothing when tracing is off).
   virtual void Trace(std::string_view text) = 0;
+  // Whether traces are kept: when not, nobody needs to build their text.
+  virtual bool tracing() const { return true; }
   virtual void Status(const std::string& text, int kind) = 0;
   // An error entry of the history: for the session's account, or for none.
   virtual void Error(std::string_view text, bool for_account) = 0;

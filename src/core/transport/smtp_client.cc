@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -45,25 +46,41 @@ Delivery Classify(std::string_view reply) {
 }
 
 void DataEncoder::Feed(std::string_view text, std::string& out) {
-  for (char c : text) {
+  const char* data = text.data();
+  size_t i = 0, n = text.size();
+  while (i < n) {
+    char c = data[i];
     if (pending_cr_) {
       pending_cr_ = false;
       out += "\r\n";
       line_start_ = true;
-      if (c == '\n') continue;
+      if (c == '\n') {
+        ++i;
+        continue;
+      }
     }
     if (c == '\r') {
       pending_cr_ = true;
+      ++i;
       continue;
     }
     if (c == '\n') {
       out += "\r\n";
       line_start_ = true;
+      ++i;
       continue;
     }
     if (line_start_ && c == '.') out += '.';
-    out += c;
     line_start_ = false;
+    // The rest of the line as it is, in one piece.
+    const char* from = data + i;
+    const void* lf = std::memchr(from, '\n', n - i);
+    size_t length =
+        lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - from) : n - i;
+    const void* cr = std::memchr(from, '\r', length);
+    if (cr != nullptr) length = static_cast<size_t>(static_cast<const char*>(cr) - from);
+    out.append(from, length);
+    i += length;
   }
 }
 
@@ -364,14 +381,18 @@ Delivery SmtpClient::Transaction(std::string_view text) {
   sink.Status("[" + name + "] Sending... #### ", kStatusTextOnly);
   // The header lines are traced; the body is not. The text goes out in large
   // writes, encoded as it goes, so a large message is never held twice.
-  size_t header_end = text.find("\r\n\r\n");
-  header_end = header_end == std::string_view::npos ? text.size() : header_end + 4;
-  std::vector<std::string_view> header;
-  std::string traced = DataPayload(text.substr(0, header_end), &header);
-  std::string stamp = FormatTimeStamp(channel_.clock().LocalTime());
-  for (std::string_view line : header) channel_.Trace("SMTP:" + stamp + "[->]" + std::string(line));
+  if (channel_.tracing()) {
+    size_t header_end = text.find("\r\n\r\n");
+    header_end = header_end == std::string_view::npos ? text.size() : header_end + 4;
+    std::vector<std::string_view> header;
+    std::string traced = DataPayload(text.substr(0, header_end), &header);
+    std::string stamp = FormatTimeStamp(channel_.clock().LocalTime());
+    for (std::string_view line : header)
+      channel_.Trace("SMTP:" + stamp + "[->]" + std::string(line));
+  }
   DataEncoder encoder;
   std::string chunk;
+  chunk.reserve(std::min(text.size(), kDataChunk) + std::min(text.size(), kDataChunk) / 32 + 8);
   for (size_t at = 0; at < text.size(); at += kDataChunk) {
     chunk.clear();
     encoder.Feed(text.substr(at, kDataChunk), chunk);

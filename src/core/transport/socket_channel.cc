@@ -455,7 +455,8 @@ long SocketChannel::RetryingReceive(char* buffer, size_t length, int tag, const 
     if (errno == EINTR) continue;
     error = LastError(fd_, errno);
     if (error != kWsaWouldBlock) return -1;
-    if (tag != kTagNone) Trace(std::string(RetryLabel(tag)) + TimeStamp() + retry_line);
+    if (tag != kTagNone && tracing())
+      Trace(std::string(RetryLabel(tag)) + TimeStamp() + retry_line);
     if (Poll(POLLIN, 100) < 0) return -1;  // until there is something after all
     if (clock_.TickCount() - start > window) return -1;
   }
@@ -472,7 +473,7 @@ int SocketChannel::ReceiveBlock(char* buffer, size_t length, int tag) {
   if (WaitReadable() < 0) return -1;
   int error = 0;
   long n = RetryingReceive(buffer, length, tag, "[recv]: temporary error : retry\r\n", error);
-  if (tag != kTagNone && n >= 0)
+  if (tag != kTagNone && n >= 0 && tracing())
     Trace(std::string(RetryLabel(tag)) + TimeStamp() + "[<-]" +
           std::string(buffer, static_cast<size_t>(n)));
   if (n < 0) {
@@ -521,7 +522,8 @@ int SocketChannel::ReceiveUntil(int tag, Done done) {
       return -1;
     }
   } while (!done(reply_));
-  if (tag != kTagNone) Trace(std::string(ReplyLabel(tag)) + TimeStamp() + "[<-]" + reply_);
+  if (tag != kTagNone && tracing())
+    Trace(std::string(ReplyLabel(tag)) + TimeStamp() + "[<-]" + reply_);
   return static_cast<int>(n);
 }
 
@@ -540,7 +542,8 @@ int SocketChannel::ReceiveStatusLine(int tag) {
 
 int SocketChannel::SendText(std::string_view text, int tag, std::string_view masked) {
   if (cancelled()) return -1;
-  std::string stamp = TimeStamp();
+  // The time the command went, when anybody keeps it.
+  std::string stamp = tag != kTagNone && tracing() ? TimeStamp() : std::string();
   // The time-out counts from the last progress: a large text on a slow line
   // goes on for as long as the relay keeps taking it.
   uint32_t last_progress = clock_.TickCount();
@@ -557,7 +560,7 @@ int SocketChannel::SendText(std::string_view text, int tag, std::string_view mas
     if (n < 0 && errno == EINTR) continue;
     error = n < 0 ? LastError(fd_, errno) : 10054;
     if (error != kWsaWouldBlock) break;
-    if (tag != kTagNone)
+    if (tag != kTagNone && tracing())
       Trace(std::string(RetryLabel(tag)) + TimeStamp() + "[send]: temporary error : retry");
     if (Poll(POLLOUT, 100) < 0) break;  // until there is room again
     if (clock_.TickCount() - last_progress > window) {
@@ -565,7 +568,7 @@ int SocketChannel::SendText(std::string_view text, int tag, std::string_view mas
       break;
     }
   }
-  if (tag != kTagNone) {
+  if (tag != kTagNone && tracing()) {
     std::string_view shown = text;
     if (tag == kTagPass) shown = "PASS *****\r\n";
     if (tag == kTagApop) shown = "APOP ***** *****\r\n";

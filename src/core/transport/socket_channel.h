@@ -122,6 +122,7 @@ class SocketChannel {
 
   // Traces a text when debug logging is on.
   void Trace(std::string_view text) { sink_.Trace(text); }
+  bool tracing() const { return sink_.tracing(); }
   // Sleeps, cut short when the run is cancelled.
   void Pause(uint32_t milliseconds) { SleepUnlessCancelled(clock_, token_, milliseconds); }
 

@@ -81,6 +81,35 @@ TEST(Pop3Parsing, EndOfMessageWholeSplitAndByteByByte) {
   }
 }
 
+// The POP3 framing is undone the same whether the answer comes whole, a
+// byte at a time, or in blocks of three.
+TEST(Pop3Parsing, TheMessageLosesItsFramingHoweverItArrives) {
+  struct Case {
+    std::string answer;  // after the status line
+    std::string message;
+    bool complete;
+  } cases[] = {
+      {"line\r\n.\r\n", "line\r\n", true},
+      {"..dot\r\n...\r\n.\r\n", ".dot\r\n..\r\n", true},
+      {"a\r\n.\r\nafter the end\r\n", "a\r\n", true},
+      {"bare lf\n.\n", "bare lf\n", true},
+      {".x\r\n.\rno\r\n.\r\n", "x\r\n\rno\r\n", true},
+      {"no end yet\r\n.", "no end yet\r\n", false},
+      {"", "", false},
+  };
+  for (const Case& c : cases) {
+    for (size_t step : {c.answer.size() + 1, size_t{1}, size_t{3}}) {
+      MessageDecoder decoder;
+      std::string out;
+      bool done = false;
+      for (size_t at = 0; at < c.answer.size(); at += step)
+        done = decoder.Feed(std::string_view(c.answer).substr(at, step), out);
+      EXPECT_EQ(out, c.message) << c.answer << " in steps of " << step;
+      EXPECT_EQ(done, c.complete) << c.answer << " in steps of " << step;
+    }
+  }
+}
+
 TEST(Pop3Parsing, ListingLinesAreTheSameWholeOrInPieces) {
   std::string listing = "+OK 3 messages\r\n1 aaa\r\n2 bbb\r\n\r\n3 ccc\r\n.\r\n";
   auto collect = [](const std::vector<std::string>& blocks) {
@@ -116,6 +145,12 @@ class Pop3ClientTest : public ProtocolTest {
     for (const std::string& e : Entries())
       if (e.rfind(prefix, 0) == 0) return true;
     return false;
+  }
+  // Message n as the pass loads it: from memory, else from its file.
+  std::string Retrieved(int n) {
+    std::string text;
+    if (session().TakeRetrieved(n, text)) return text;
+    return FileText(engine->TempMessagePath(n));
   }
 };
 
@@ -182,9 +217,9 @@ TEST_F(Pop3ClientTest, ListingInBlocksGivesTheSameIdsAsInOne) {
     EXPECT_EQ(mailbox().is_new, (std::vector<uint8_t>{0, 1, 1}));
     EXPECT_EQ(mailbox().uids, (std::vector<std::string>{"a", "bb", "ccc"}));
     // The message without the POP3 framing: status line, stuffed dot, end line.
-    EXPECT_EQ(FileText(engine->TempMessagePath(2)), "msg two\r\n");
-    EXPECT_EQ(FileText(engine->TempMessagePath(3)), ".dot\r\n");
-    EXPECT_FALSE(Exists(engine->TempMessagePath(1)));
+    EXPECT_EQ(Retrieved(2), "msg two\r\n");
+    EXPECT_EQ(Retrieved(3), ".dot\r\n");
+    EXPECT_EQ(Retrieved(1), "");
   }
 }
 
@@ -196,16 +231,24 @@ TEST_F(Pop3ClientTest, TerminatorIsFoundHoweverItIsSplit) {
     const char* label;
   } cases[] = {{{}, "RNDRN(0)"}, {{17}, "rndRN(2)"}, {{16}, "rnDRN(3)"}, {{16, 17}, "RNDRN(0)"}};
   std::string message = "+OK\r\nhello\r\nhi\r\n.\r\n";  // "\r\n.\r\n" starts at 14
-  for (const Case& c : cases) {
-    server.AddSession(Then(Then(Login(1), Retrieve(1, message, c.cuts)), Quit()));
-    mailbox().first_index = 0;
-    ASSERT_EQ(session().OpenRcvSession(0), 1);
-    ASSERT_EQ(session().RetrieveNewMessages(0), 1) << c.label;
-    session().CloseSession(0, true);
-    EXPECT_EQ(FileText(engine->TempMessagePath(1)), "hello\r\nhi\r\n");
-    std::string log = SessionLog();
-    EXPECT_NE(log.find(std::string("POP3: ") + c.label + "\r\n"), std::string::npos) << log;
-    std::remove((dirs().current + "/quillet_session.log").c_str());
+  // Kept in memory, in a file from the start, and moved to a file half-way.
+  for (size_t memory : {kMemoryForMail, size_t{0}, size_t{7}}) {
+    session().SetMemoryForMail(memory);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(memory) + " " + c.label);
+      server.AddSession(Then(Then(Login(1), Retrieve(1, message, c.cuts)), Quit()));
+      mailbox().first_index = 0;
+      ASSERT_EQ(session().OpenRcvSession(0), 1);
+      ASSERT_EQ(session().RetrieveNewMessages(0), 1);
+      session().CloseSession(0, true);
+      std::string file = engine->TempMessagePath(1);
+      EXPECT_EQ(Exists(file), memory < 11);
+      EXPECT_EQ(Retrieved(1), "hello\r\nhi\r\n");
+      std::remove(file.c_str());
+      std::string log = SessionLog();
+      EXPECT_NE(log.find(std::string("POP3: ") + c.label + "\r\n"), std::string::npos) << log;
+      std::remove((dirs().current + "/quillet_session.log").c_str());
+    }
   }
 }
 
@@ -221,7 +264,7 @@ TEST_F(Pop3ClientTest, RefusedUidlSwitchesToPositionsFromZero) {
             (std::vector<std::string>{
                 "POP server cannot accept UIDL command.  The UIDL command will not be used.",
                 "-ERR no UIDL  "}));
-  EXPECT_EQ(FileText(engine->TempMessagePath(2)), "two\r\n");
+  EXPECT_EQ(Retrieved(2), "two\r\n");
 }
 
 TEST_F(Pop3ClientTest, SnapshotKeepsEveryIdWhateverItsLengthOrNumber) {

@@ -21,6 +21,34 @@ TEST(SmtpReplies, MultiLineTest) {
   for (const Case& c : cases) EXPECT_EQ(IsSmtpReplyComplete(c.reply), c.complete) << c.reply;
 }
 
+// What goes between DATA and the final dot is the same whether the text is
+// encoded whole, a byte at a time, or in blocks of three.
+TEST(SmtpReplies, DataIsCrLfAndDotStuffedHoweverItIsFed) {
+  struct Case {
+    std::string text;
+    std::string data;
+  } cases[] = {
+      {"a\r\nb\r\n", "a\r\nb\r\n"},
+      {"lf\nonly", "lf\r\nonly\r\n"},
+      {"cr\ronly\r", "cr\r\nonly\r\n"},
+      {".\r\n.a\n..b\r\nc.d\r\n", "..\r\n..a\r\n...b\r\nc.d\r\n"},
+      {"\r\n\r\n.", "\r\n\r\n..\r\n"},
+      {"x\n.\r\n", "x\r\n..\r\n"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    for (size_t step : {c.text.size() + 1, size_t{1}, size_t{3}}) {
+      DataEncoder encoder;
+      std::string out;
+      for (size_t at = 0; at < c.text.size(); at += step)
+        encoder.Feed(std::string_view(c.text).substr(at, step), out);
+      encoder.Finish(out);
+      EXPECT_EQ(out, c.data) << c.text << " in steps of " << step;
+    }
+    EXPECT_EQ(DataPayload(c.text, nullptr), c.data);
+  }
+}
+
 TEST(SmtpReplies, AddressesSplitAtRunsOfBlanksTenAtMost) {
   std::string twelve;
   for (int i = 1; i <= 12; ++i) twelve += "a" + std::to_string(i) + "@x  ";
