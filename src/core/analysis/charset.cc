@@ -70,7 +70,7 @@ bool StartsNoCase(std::string_view text, size_t at, const char* prefix) {
   size_t n = std::strlen(prefix);
   if (text.size() - at < n) return false;
   for (size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(text[at + i])) != prefix[i]) return false;
+    if (AsciiLower(text[at + i]) != prefix[i]) return false;
   return true;
 }
 

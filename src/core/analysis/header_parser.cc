@@ -1,5 +1,6 @@
 #include "analysis/header_parser.h"
 
+#include <cstring>
 #include <vector>
 
 #include "analysis/string_tests.h"
@@ -60,9 +61,27 @@ void ParseMessageHeaders(MessageRecord& record) {
   std::vector<LineStart> starts;
   bool quoted = false;
   bool tracking = true;
-  for (size_t c = 0; c < header.size(); ++c) {
-    if (tracking && header[c] == '"') quoted = !quoted;
-    if (quoted || header[c] != ':') continue;
+  // Only colons and double quotes matter: the walk jumps from one to the next.
+  const char* h = header.data();
+  size_t n = header.size();
+  auto find = [h, n](char ch, size_t from) {
+    const void* at = from < n ? std::memchr(h + from, ch, n - from) : nullptr;
+    return at != nullptr ? static_cast<size_t>(static_cast<const char*>(at) - h) : n;
+  };
+  size_t next_quote = find('"', 0);
+  for (size_t c = 0; c < n; ++c) {
+    size_t colon = find(':', c);
+    if (tracking) {
+      if (next_quote < c) next_quote = find('"', c);
+      if (next_quote < colon) {
+        quoted = !quoted;
+        c = next_quote;
+        continue;
+      }
+    }
+    if (colon == n) break;
+    c = colon;
+    if (quoted) continue;
     bool added = false;
     size_t added_at = 0;
     for (size_t b = c;;) {
@@ -94,8 +113,10 @@ void ParseMessageHeaders(MessageRecord& record) {
   for (size_t i = 0; i < count; ++i) {
     size_t end = i + 1 < starts.size() ? starts[i + 1].previous_end : header.size();
     std::string_view line = header.substr(starts[i].start, end - starts[i].start);
+    if (line.empty()) continue;
+    char first = AsciiLower(line[0]);
     for (const HeaderName& h : kHeaderNames)
-      if (StartsWithNoCase(line, h.name)) record.*h.field = line;
+      if (h.name[0] == first && StartsWithNoCase(line, h.name)) record.*h.field = line;
   }
 }
 

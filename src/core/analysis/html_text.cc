@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "analysis/charset.h"
+#include "analysis/string_tests.h"
 #include "platform/text_encoding.h"
 
 namespace quillet {
@@ -24,7 +25,7 @@ bool At(std::string_view s, size_t i, const char* word) {
   size_t n = std::strlen(word);
   if (s.size() < i || s.size() - i < n) return false;
   for (size_t k = 0; k < n; ++k)
-    if (std::tolower(static_cast<unsigned char>(s[i + k])) != word[k]) return false;
+    if (AsciiLower(s[i + k]) != word[k]) return false;
   return true;
 }
 

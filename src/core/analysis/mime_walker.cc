@@ -382,7 +382,7 @@ PartInfo DescribePart(const MimePart& part) {
                      {"us-ascii", kCharsetAscii},  {"gb2312", kCharsetGb2312},
                      {"hz-gb-2312", kCharsetHz},   {"big5", kCharsetBig5}};
     std::string lower;
-    for (char c : *charset) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char c : *charset) lower += AsciiLower(c);
     for (const auto& c : kCharsets) {
       if (lower.starts_with(c.prefix)) {
         info.charset = c.code;

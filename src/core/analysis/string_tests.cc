@@ -1,12 +1,13 @@
 #include "analysis/string_tests.h"
 
-#include <cctype>
+#include <algorithm>
+#include <cstring>
 
 namespace quillet {
 namespace {
 
 char Lower(char c) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return AsciiLower(c);
 }
 
 bool IsSquashed(char c) {
@@ -65,11 +66,24 @@ size_t FindNoCase(std::string_view subject, std::string_view pattern) {
   if (pattern.empty()) return 0;
   if (subject.size() < pattern.size()) return kNotFound;
   char first = Lower(pattern[0]);
-  for (size_t s = 0; s + pattern.size() <= subject.size(); ++s) {
-    if (Lower(subject[s]) != first) continue;
+  char upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - ('a' - 'A')) : first;
+  const char* data = subject.data();
+  const char* end = data + (subject.size() - pattern.size()) + 1;  // the last start, plus one
+  // The next place where the first letter stands in each case: found with
+  // memchr, and searched again only once it lies behind.
+  auto next = [end](const char* from, char c) {
+    const void* at = std::memchr(from, c, static_cast<size_t>(end - from));
+    return at != nullptr ? static_cast<const char*>(at) : end;
+  };
+  const char* lower_at = next(data, first);
+  const char* upper_at = first == upper ? end : next(data, upper);
+  while (lower_at < end || upper_at < end) {
+    const char* at = std::min(lower_at, upper_at);
     size_t i = 1;
-    while (i < pattern.size() && Lower(subject[s + i]) == Lower(pattern[i])) ++i;
-    if (i == pattern.size()) return s;
+    while (i < pattern.size() && Lower(at[i]) == Lower(pattern[i])) ++i;
+    if (i == pattern.size()) return static_cast<size_t>(at - data);
+    if (at == lower_at) lower_at = next(at + 1, first);
+    if (at == upper_at) upper_at = first == upper ? end : next(at + 1, upper);
   }
   return kNotFound;
 }

@@ -8,6 +8,12 @@ namespace quillet {
 inline constexpr size_t kSquashLimit = 254;
 inline constexpr size_t kNotFound = std::string_view::npos;
 
+// Mail's case-insensitive names are ASCII: only A-Z are lowered, whatever the
+// locale of the program says about other bytes.
+inline char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
 // Byte-string tests over views. Patterns given to the *NoCase and squashed
 // tests are written in lower case; only the subject side is lower-cased. An
 // absent subject (a null view) never matches.

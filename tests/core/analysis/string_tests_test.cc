@@ -28,6 +28,28 @@ TEST(StringTests, PrefixSuffixAndSearch) {
   EXPECT_TRUE(ContainsNoCase("aBc", "b"));
 }
 
+// The search agrees with the plainest one over texts made of a few letters in
+// both cases, where first letters that lead nowhere are many.
+TEST(StringTests, CaseBlindSearchAgreesWithThePlainestOne) {
+  auto plain = [](std::string_view subject, std::string_view pattern) -> size_t {
+    for (size_t s = 0; s + pattern.size() <= subject.size(); ++s) {
+      size_t i = 0;
+      while (i < pattern.size() && AsciiLower(subject[s + i]) == AsciiLower(pattern[i])) ++i;
+      if (i == pattern.size()) return s;
+    }
+    return kNotFound;
+  };
+  const char letters[] = "aAbB:-";
+  uint32_t seed = 7;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 2000; ++round) {
+    std::string subject, pattern;
+    for (size_t n = next() % 40; n > 0; --n) subject += letters[(next() >> 8) % 6];
+    for (size_t n = 1 + next() % 4; n > 0; --n) pattern += letters[(next() >> 8) % 6];
+    ASSERT_EQ(FindNoCase(subject, pattern), plain(subject, pattern)) << subject << " / " << pattern;
+  }
+}
+
 TEST(StringTests, SquashedTestsIgnoreBlanksAndQuotesUpTo254Bytes) {
   const char* line = "Content-Type: multipart/mixed;\r\n\tboundary=\"xyz\"";
   EXPECT_TRUE(StartsWithSquashed(line, "content-type:multipart/mixed;"));
