@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -61,7 +62,10 @@ void HistoryFile::Index(std::string_view line) const {
   std::vector<std::string_view> fields = Fields(line);
   if (fields.size() <= 8 || fields[7] == " ") return;
   ids_.emplace(fields[7]);
-  account_ids_.insert(std::string(fields[8]) + "\n" + std::string(fields[7]));
+  std::string key;
+  key.reserve(fields[8].size() + 1 + fields[7].size());
+  key.append(fields[8]).append(1, '\n').append(fields[7]);
+  account_ids_.insert(std::move(key));
 }
 
 void HistoryFile::BuildIndex() const {
@@ -76,17 +80,23 @@ void HistoryFile::BuildIndex() const {
   std::vector<char> chunk(65536);
   size_t n;
   while ((n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) {
-    for (size_t i = 0; i < n; ++i) {
-      if (chunk[i] != '\n') {
-        if (line.size() < kLongestHistoryLine)
-          line += chunk[i];
-        else
-          too_long = true;
-        continue;
-      }
+    const char* at = chunk.data();
+    const char* end = at + n;
+    while (at < end) {
+      const char* lf =
+          static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+      const char* stop = lf != nullptr ? lf : end;
+      size_t length = static_cast<size_t>(stop - at);
+      if (line.size() + length <= kLongestHistoryLine)
+        line.append(at, length);
+      else
+        too_long = true;
+      at = stop;
+      if (lf == nullptr) break;
       if (!too_long) Index(line);
       line.clear();
       too_long = false;
+      ++at;
     }
   }
   std::fclose(f);
