@@ -21,6 +21,7 @@
 #include "dialogs.h"
 #include "icons.h"
 #include "preferences.h"
+#include "quillet/text.h"
 
 namespace quillet {
 namespace {
@@ -232,9 +233,10 @@ QString MainWindow::SummaryText() const {
 void MainWindow::AddHistoryRow(const HistoryRow& row) {
   int r = history_->rowCount();
   history_->insertRow(r);
-  QString cells[kHistoryColumns] = {FromSjis(row.size), FromSjis(row.account),
-                                    FromSjis(row.date), FromSjis(row.subject),
-                                    FromSjis(row.from), FromSjis(row.to)};
+  // Subjects and addresses are shown decoded, whatever their charset.
+  auto shown = [](const std::string& text) { return QString::fromStdString(DisplayText(text)); };
+  QString cells[kHistoryColumns] = {FromSjis(row.size), shown(row.account), FromSjis(row.date),
+                                    shown(row.subject), shown(row.from),    shown(row.to)};
   for (int c = 0; c < kHistoryColumns; ++c) {
     auto* item = new HistoryItem(cells[c], c, row.sort_key);
     if (c == 0) item->setIcon(HistoryIcon(row.icon));

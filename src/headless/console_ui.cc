@@ -60,10 +60,14 @@ const char* ConsoleUi::StatusName(int status) {
 }
 
 void ConsoleUi::Print(std::FILE* stream, const std::string& text) {
+  PrintUtf8(stream, SjisToUtf8(text));
+}
+
+void ConsoleUi::PrintUtf8(std::FILE* stream, const std::string& text) {
   std::tm t = clock_.LocalTime();
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &t);
-  std::string line = std::string(stamp) + " " + SjisToUtf8(text);
+  std::string line = std::string(stamp) + " " + text;
   for (char& c : line)
     if (c == '\n' || c == '\r') c = ' ';
   std::lock_guard<std::mutex> lock(mutex_);
@@ -80,11 +84,14 @@ void ConsoleUi::ShowStatus(const std::string& text, int) {
 }
 
 void ConsoleUi::AddHistoryRow(const HistoryRow& row) {
-  std::string account = row.account == " " ? std::string() : row.account + " ";
+  // Subjects and addresses are shown decoded, whatever their charset.
+  std::string account = row.account == " " ? std::string() : DisplayText(row.account) + " ";
   std::string line =
-      "history: [" + std::string(StatusName(row.icon)) + "] " + account + row.subject;
-  if (row.size != "Info") line += " | From: " + row.from + " | To: " + row.to + " | " + row.size;
-  Print(out_, line);
+      "history: [" + std::string(StatusName(row.icon)) + "] " + account + DisplayText(row.subject);
+  if (row.size != "Info")
+    line +=
+        " | From: " + DisplayText(row.from) + " | To: " + DisplayText(row.to) + " | " + row.size;
+  PrintUtf8(out_, line);
 }
 
 MessageAnswer ConsoleUi::ShowMessage(const std::string& text, const std::string& caption,

@@ -34,7 +34,9 @@ class ConsoleUi final : public UiPort {
   static const char* StatusName(int status);
 
  private:
+  // A line of the internal Shift_JIS, and one already in UTF-8.
   void Print(std::FILE* stream, const std::string& text);
+  void PrintUtf8(std::FILE* stream, const std::string& text);
 
   Clock& clock_;
   std::FILE* out_;

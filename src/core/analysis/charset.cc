@@ -1,5 +1,6 @@
 #include "analysis/charset.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -411,6 +412,217 @@ void TransliterateLatin(std::string& text) {
     auto c = static_cast<unsigned char>(ch);
     if (c >= 0x80) ch = kLatinTable[c - 0x80];
   }
+}
+
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// An RFC 2047 encoded word found in a text: "=?charset?B?...?=" or Q.
+struct EncodedWord {
+  size_t begin = 0, end = 0;
+  std::string charset;
+  char encoding = 'B';
+  std::string_view payload;
+};
+
+bool IsWordCharsetChar(char c) {
+  return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F && c != '?' &&
+         c != '=';
+}
+
+// The next encoded word at or after `from`.
+bool NextEncodedWord(std::string_view text, size_t from, EncodedWord& word) {
+  for (size_t at = text.find("=?", from); at != std::string_view::npos;
+       at = text.find("=?", at + 1)) {
+    size_t i = at + 2;
+    while (i < text.size() && IsWordCharsetChar(text[i])) ++i;
+    if (i == at + 2 || i + 3 > text.size() || text[i] != '?' || text[i + 2] != '?') continue;
+    char encoding = static_cast<char>(text[i + 1] & ~0x20);
+    if (encoding != 'B' && encoding != 'Q') continue;
+    size_t start = i + 3;
+    size_t close = text.find("?=", start);
+    if (close == std::string_view::npos) return false;
+    std::string_view payload = text.substr(start, close - start);
+    if (payload.find_first_of(" \t\r\n") != std::string_view::npos) continue;
+    word.begin = at;
+    word.end = close + 2;
+    word.charset = NormalizeCharsetLabel(text.substr(at + 2, i - at - 2));
+    // "charset*language" (RFC 2231): the language is not needed here.
+    size_t star = word.charset.find('*');
+    if (star != std::string::npos) word.charset.resize(star);
+    word.encoding = encoding;
+    word.payload = payload;
+    return true;
+  }
+  return false;
+}
+
+// The bytes a word carries, in its own charset.
+std::string WordBytes(const EncodedWord& word) {
+  if (word.encoding == 'B') {
+    std::string padded(word.payload);
+    while (padded.size() % 4 != 0) padded += '=';
+    std::vector<uint8_t> bytes(padded.size() / 4 * 3 + 3);
+    size_t n = Base64Decode(padded, bytes.data(), bytes.size());
+    // The decoder fills whole groups: the padding carries no bytes.
+    size_t digits = padded.find_last_not_of('=') + 1;
+    return std::string(reinterpret_cast<char*>(bytes.data()), std::min(n, digits * 3 / 4));
+  }
+  std::string text(word.payload);
+  for (char& c : text)
+    if (c == '_') c = ' ';
+  return DecodeQuotedPrintable(text);
+}
+
+// The word's text as UTF-8; false when its charset is not known.
+bool WordToUtf8(const EncodedWord& word, std::string& utf8) {
+  if (!IsKnownCharset(word.charset)) return false;
+  utf8 = ToUtf8(WordBytes(word), word.charset);
+  return true;
+}
+
+bool IsBlankRun(std::string_view text) {
+  for (char c : text)
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+  return true;
+}
+
+// Text outside the encoded words of a raw header, as UTF-8.
+std::string RawTextToUtf8(std::string_view text) {
+  if (IsValidUtf8(text)) return std::string(text);
+  if (LooksLikeShiftJis(text)) return SjisToUtf8(text);
+  return ToUtf8(text, "windows-1252");
+}
+
+std::string AsEncodedWord(std::string_view utf8) {
+  return "=?UTF-8?B?" + Base64EncodeBytes(utf8.data(), utf8.size()) + "?=";
+}
+
+// Calls `gap` for the text between words and `word` for each word, with
+// whether the blanks before it stand between two words.
+template <typename Gap, typename Word>
+void ForEachWord(std::string_view text, Gap gap, Word word) {
+  size_t at = 0;
+  EncodedWord w;
+  bool after_word = false;
+  while (NextEncodedWord(text, at, w)) {
+    std::string_view between = text.substr(at, w.begin - at);
+    bool joined = after_word && IsBlankRun(between);
+    if (!joined) gap(between);
+    after_word = word(w, joined ? between : std::string_view());
+    at = w.end;
+  }
+  gap(text.substr(at));
+}
+
+}  // namespace
+
+uint32_t CharsetCodeOfLabel(std::string_view label) {
+  std::string name = NormalizeCharsetLabel(label);
+  static const struct {
+    const char* prefix;
+    uint32_t code;
+  } kCodes[] = {{"iso-2022-jp", kCharsetJis}, {"shift-jis", kCharsetSjis},
+                {"shift_jis", kCharsetSjis},  {"iso-8859", kCharsetLatin},
+                {"us-ascii", kCharsetAscii},  {"gb2312", kCharsetGb2312},
+                {"hz-gb-2312", kCharsetHz},   {"big5", kCharsetBig5}};
+  for (const auto& c : kCodes)
+    if (name.starts_with(c.prefix)) return c.code;
+  return 0;
+}
+
+bool HasOwnRoad(std::string_view label) {
+  uint32_t code = CharsetCodeOfLabel(label);
+  if (code == 0) return false;
+  if (code != kCharsetLatin) return true;
+  // The transliteration table knows the letters of Western Latin only.
+  std::string name = NormalizeCharsetLabel(label);
+  return name == "iso-8859-1" || name == "iso-8859-15";
+}
+
+std::string DecodeWordsToUtf8(std::string_view text, bool sjis) {
+  std::string out;
+  auto other = [&](std::string_view raw) { out += sjis ? SjisToUtf8(raw) : RawTextToUtf8(raw); };
+  ForEachWord(text, other, [&](const EncodedWord& w, std::string_view blanks) {
+    std::string utf8;
+    if (WordToUtf8(w, utf8)) {
+      out += utf8;
+      return true;
+    }
+    other(blanks);
+    out.append(text.substr(w.begin, w.end - w.begin));
+    return false;
+  });
+  return out;
+}
+
+std::string HeaderTextForHistory(std::string_view value) {
+  std::string out;
+  if (DecodeHeaderText(value, out, true) == kCharsetSjis) return out;
+  out.clear();
+  auto other = [&](std::string_view raw) {
+    std::string sjis;
+    if (!HasEightBitBytes(raw) || !IsValidUtf8(raw))
+      out += raw;  // ASCII, or bytes of their own kind: kept as they came
+    else if (Utf8ToSjisExactly(raw, sjis))
+      out += sjis;
+    else
+      out += AsEncodedWord(raw);
+  };
+  ForEachWord(value, other, [&](const EncodedWord& w, std::string_view blanks) {
+    std::string utf8, sjis;
+    if (WordToUtf8(w, utf8) && Utf8ToSjisExactly(utf8, sjis)) {
+      out += sjis;
+      return true;
+    }
+    out += blanks;
+    out.append(value.substr(w.begin, w.end - w.begin));
+    return false;
+  });
+  return out;
+}
+
+uint32_t DecodeHeaderForMobile(std::string_view text, std::string& out, bool drop_blanks) {
+  std::string spec;
+  uint32_t code = DecodeHeaderText(text, spec, drop_blanks);
+  EncodedWord word;
+  bool foreign = code == kCharsetAscii &&
+                 (NextEncodedWord(text, 0, word) || (HasEightBitBytes(text) && IsValidUtf8(text)));
+  if (!foreign) {
+    out += spec;
+    return code;
+  }
+  std::string utf8 = DecodeWordsToUtf8(text, false);
+  code = MobileFormOfUtf8(utf8);
+  out += utf8;
+  return code;
+}
+
+std::string CodedTextToUtf8(std::string_view text, uint32_t code) {
+  switch (code) {
+    case kCharsetJis:
+      return SjisToUtf8(JisToSjisPlain(text));
+    case kCharsetSjis:
+      return SjisToUtf8(text);
+    case kCharsetLatin:
+      return ToUtf8(text, "iso-8859-1");
+    case kCharsetBig5:
+      return ToUtf8(text, "big5");
+    case kCharsetGb2312:
+      return ToUtf8(text, "gb2312");
+    default:
+      return RawTextToUtf8(text);
+  }
+}
+
+uint32_t MobileFormOfUtf8(std::string& text) {
+  if (!HasEightBitBytes(text)) return kCharsetAscii;
+  std::string sjis;
+  if (!Utf8ToJisX0208Sjis(text, sjis)) return kCharsetUtf8;
+  text = std::move(sjis);
+  return kCharsetSjis;
 }
 
 }  // namespace quillet

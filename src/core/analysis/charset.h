@@ -37,4 +37,33 @@ void TransliterateLatin(std::string& text);
 // Cuts `text` at its first NUL byte.
 void CutAtNul(std::string& text);
 
+// The code the forwarding rules give a charset label ("Shift_JIS" 2,
+// "iso-8859-1" 3 ...), 0 for any other label.
+uint32_t CharsetCodeOfLabel(std::string_view label);
+// Whether text in the charset `label` takes the road the rules lay out for it
+// (JIS, Shift_JIS, US-ASCII, Western Latin, Big5, GB2312, HZ); other text is
+// decoded into UTF-8 first.
+bool HasOwnRoad(std::string_view label);
+
+// The encoded words of a header text decoded into UTF-8, whatever their
+// charset (RFC 2047, blanks between two encoded words dropped); a word of a
+// charset nobody knows stays as it is. Text outside the words is taken as
+// `sjis` says (the internal form) or, else, as UTF-8 when it is that.
+std::string DecodeWordsToUtf8(std::string_view text, bool sjis);
+// A header value as the history file keeps it: Japanese decoded into
+// Shift_JIS as always, and every other encoded word decoded too where all
+// its characters have a Shift_JIS form, else kept as written, so that
+// nothing is lost and a reader can still decode it.
+std::string HeaderTextForHistory(std::string_view value);
+// A header text decoded for the mobile form: as DecodeHeaderText, and words
+// of other charsets (or raw UTF-8) decoded into Shift_JIS (code 2) when all
+// their characters have a JIS X 0208 form, else into UTF-8 (code 8).
+uint32_t DecodeHeaderForMobile(std::string_view text, std::string& out, bool drop_blanks);
+// Text of the code given (2 Shift_JIS, 3 Latin-1, 5 Big5, 6 GB2312, 8 UTF-8,
+// ASCII for the rest) as UTF-8.
+std::string CodedTextToUtf8(std::string_view text, uint32_t code);
+// UTF-8 text for the mobile form: Shift_JIS (2) when it all has a JIS X 0208
+// form, else unchanged (8).
+uint32_t MobileFormOfUtf8(std::string& text);
+
 }  // namespace quillet

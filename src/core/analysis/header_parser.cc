@@ -39,6 +39,30 @@ struct LineStart {
   size_t previous_end;
 };
 
+// Several lines of one address field as one line, the values after the first
+// line's joined with a comma and folded onto lines of their own; `merged`
+// holds the text when there is more than one line.
+std::string_view MergedLine(const std::vector<std::string_view>& lines, size_t name_length,
+                            std::string& merged) {
+  merged.clear();
+  if (lines.size() < 2) return lines.empty() ? std::string_view() : lines.back();
+  for (std::string_view line : lines) {
+    std::string_view value = line.substr(line.size() < name_length ? line.size() : name_length);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                              value.back() == ',' || value.back() == '\t'))
+      value.remove_suffix(1);
+    if (value.empty()) continue;
+    if (merged.empty())
+      merged.append(line.substr(0, name_length)).append(" ");
+    else
+      merged.append(",\r\n ");
+    merged.append(value);
+  }
+  return merged.empty() ? lines.back() : std::string_view(merged);
+}
+
 }  // namespace
 
 void ParseMessageHeaders(MessageRecord& record) {
@@ -109,15 +133,23 @@ void ParseMessageHeaders(MessageRecord& record) {
   }
 
   for (const HeaderName& h : kHeaderNames) record.*h.field = std::string_view();
+  std::vector<std::string_view> to_lines, cc_lines;
   size_t count = starts.size() < kMaxHeaderLines ? starts.size() : kMaxHeaderLines;
   for (size_t i = 0; i < count; ++i) {
     size_t end = i + 1 < starts.size() ? starts[i + 1].previous_end : header.size();
     std::string_view line = header.substr(starts[i].start, end - starts[i].start);
     if (line.empty()) continue;
     char first = AsciiLower(line[0]);
-    for (const HeaderName& h : kHeaderNames)
-      if (h.name[0] == first && StartsWithNoCase(line, h.name)) record.*h.field = line;
+    for (const HeaderName& h : kHeaderNames) {
+      if (h.name[0] != first || !StartsWithNoCase(line, h.name)) continue;
+      record.*h.field = line;
+      if (h.field == &MessageRecord::to) to_lines.push_back(line);
+      if (h.field == &MessageRecord::cc) cc_lines.push_back(line);
+    }
   }
+  // Repeated To and Cc lines each name recipients: none of them is dropped.
+  record.to = MergedLine(to_lines, 3, record.mergedTo);
+  record.cc = MergedLine(cc_lines, 3, record.mergedCc);
 }
 
 }  // namespace quillet

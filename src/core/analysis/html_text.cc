@@ -74,8 +74,16 @@ uint32_t HtmlToText(std::string_view html, uint32_t charset, std::string& out) {
   std::string source;
   uint32_t result = charset;
   std::string copy(html);
-  uint32_t detected = charset == kCharsetJis ? kCharsetJis : DetectCharset(copy);
-  if (detected == kCharsetJis || detected == kCharsetUnknown) {
+  // Text whose charset is known to be another than Japanese keeps its bytes
+  // and its charset; only Japanese or unknown text is taken for Shift_JIS.
+  bool kept = charset == kCharsetLatin || charset == kCharsetBig5 || charset == kCharsetGb2312 ||
+              charset == kCharsetHz || charset == kCharsetUtf8;
+  uint32_t detected = kept ? charset : charset == kCharsetJis ? kCharsetJis : DetectCharset(copy);
+  if (detected == kCharsetUnknown && !HasJisEscape(copy) && HasEightBitBytes(copy) &&
+      IsValidUtf8(copy)) {
+    source = std::move(copy);
+    result = kCharsetUtf8;
+  } else if (detected == kCharsetJis || detected == kCharsetUnknown) {
     source = JisToSjisPlain(html);
     result = kCharsetSjis;
   } else {
@@ -164,6 +172,7 @@ uint32_t WrapLines(std::string_view input, size_t room, uint32_t charset, const 
     line_start = i + 1;
   }
   bool japanese = charset == kCharsetJis || charset == kCharsetSjis;
+  bool utf8 = charset == kCharsetUtf8;
   size_t limit = static_cast<size_t>(japanese ? w.japanese : w.hard);
   size_t keep = room > 0 ? room - 1 : 0;
   if (longest <= limit) {
@@ -190,7 +199,15 @@ uint32_t WrapLines(std::string_view input, size_t room, uint32_t charset, const 
       if (c == '\n') FindCitationPrefix(account, std::string_view(text).substr(i + 1), prefix);
       continue;
     }
-    if (IsSjisLeadByte(c) && i + 1 < text.size()) {
+    if (utf8 && c >= 0xC0) {
+      // A UTF-8 character is never split either.
+      size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      if (i + length > text.size()) length = text.size() - i;
+      if (out.size() + length > stop) break;
+      out.append(text, i, length);
+      i += length - 1;
+      column += static_cast<int>(length);
+    } else if (!utf8 && IsSjisLeadByte(c) && i + 1 < text.size()) {
       if (out.size() + 2 > stop) break;  // a double-byte character is never split
       out += static_cast<char>(c);
       out += text[++i];

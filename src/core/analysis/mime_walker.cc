@@ -1,11 +1,14 @@
 #include "analysis/mime_walker.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "analysis/charset.h"
 #include "analysis/filters.h"
 #include "analysis/html_text.h"
 #include "analysis/string_tests.h"
+#include "platform/text_encoding.h"
 
 namespace quillet {
 namespace {
@@ -106,10 +109,61 @@ void FileNameRule(MessageRecord& r, const Account& a) {
   ShortRule(r, length);
 }
 
-// Converts a text body: undo the encoding, HTML to text when asked, fold.
+// Where text in a charset goes: the road the rules lay out for it, through
+// UTF-8 (a charset the system knows), or nowhere (a label nobody knows).
+enum class Road { kOwn, kUtf8, kUnknown };
+
+Road RoadOf(std::string_view label, bool mobile, const Account& a) {
+  if (label.empty()) return Road::kOwn;
+  if (HasOwnRoad(label)) {
+    uint32_t code = CharsetCodeOfLabel(label);
+    // Chinese text is passed on as it is only where 8-bit mail may go.
+    if (mobile && a.allow_8bit == 0 && (code == kCharsetBig5 || code == kCharsetGb2312))
+      return Road::kUtf8;
+    return Road::kOwn;
+  }
+  return IsKnownCharset(label) ? Road::kUtf8 : Road::kUnknown;
+}
+
+// The charset of text that names none, from its bytes.
+uint32_t GuessCharset(std::string_view text) {
+  if (HasJisEscape(text)) return kCharsetJis;
+  if (!HasEightBitBytes(text)) return kCharsetAscii;
+  if (IsValidUtf8(text)) return kCharsetUtf8;
+  return LooksLikeShiftJis(text) ? kCharsetJis : kCharsetLatin;
+}
+
+// Text in `label` taken through UTF-8: for the mobile form into Shift_JIS
+// when all of it has a JIS X 0208 form.
+uint32_t ThroughUtf8(std::string& text, std::string_view label, bool mobile) {
+  text = ToUtf8(text, label);
+  if (mobile) return MobileFormOfUtf8(text);
+  return HasEightBitBytes(text) ? kCharsetUtf8 : kCharsetAscii;
+}
+
+// The charset parameter of a Content-Type line, normalised; empty when none.
+std::string CharsetLabelOf(std::string_view content_type) {
+  if (!Present(content_type)) return std::string();
+  size_t colon = content_type.find(':');
+  if (colon == std::string_view::npos) return std::string();
+  const std::string* charset =
+      ParseContentField(content_type.substr(colon + 1)).Parameter("charset");
+  return charset != nullptr ? NormalizeCharsetLabel(*charset) : std::string();
+}
+
+// Converts a text body: undo the encoding, take it through UTF-8 when its
+// charset asks for that, HTML to text when asked, fold.
 void ConvertBody(MessageRecord& r, const Account& a, bool html, size_t wrap_room, bool wrap) {
   std::string text = UndoTransferEncoding(r.body, r.bodyEncoding);
   r.bodyEncoding = kEncoding7bit;
+  bool mobile = a.mobile_enabled != 0;
+  if (RoadOf(r.bodyCharsetLabel, mobile, a) == Road::kUtf8) {
+    r.bodyCharset = ThroughUtf8(text, r.bodyCharsetLabel, mobile);
+    r.bodyCharsetLabel.clear();
+  } else if (r.bodyCharset == kCharsetUtf8) {
+    // UTF-8 that named no charset.
+    if (mobile) r.bodyCharset = MobileFormOfUtf8(text);
+  }
   if (html) {
     std::string plain;
     r.bodyCharset = HtmlToText(text, r.bodyCharset, plain);
@@ -141,9 +195,10 @@ bool SinglePartComputer(MessageRecord& r, const Account& a) {
       r.resultCode = kResultAttachmentsRemoved;
       if (!Present(r.body)) return true;
       if (r.bodyType == kBodyPlain || r.bodyType == kBodyHtml) {
-        ConvertBody(r, a, r.bodyType == kBodyHtml, r.body.size() + 1, false);
+        ConvertBody(r, a, r.bodyType == kBodyHtml, r.body.size(), false);
         std::string folded;
-        size_t room = r.body.size() + 1;
+        // The body's own length is the room.
+        size_t room = r.body.size();
         r.bodyCharset = WrapLines(r.body, room, r.bodyCharset, a, folded);
         r.SetBody(Fit(std::move(folded), room));
         return true;
@@ -160,11 +215,12 @@ bool SinglePartComputer(MessageRecord& r, const Account& a) {
 }
 
 bool SinglePartMobile(MessageRecord& r, const Account& a) {
-  for (const char* charset : {"utf-8", "utf-7", "iso-2022-kr", "windows-1252"}) {
-    if (Has(r.contentType, charset)) {
-      r.resultCode = kResultFilteredContentType;
-      return false;
-    }
+  // Text in any charset the system knows is decoded; only one nobody knows
+  // holds the message back.
+  if (RoadOf(r.bodyCharsetLabel, true, a) == Road::kUnknown && !Present(r.contentDisposition)) {
+    r.heldCharset = r.bodyCharsetLabel;
+    r.resultCode = kResultFilteredContentType;
+    return false;
   }
   if ((OverLimit(r, a) && a.size_filter_skip != 0) || Has(r.contentType, "message/partial")) {
     r.resultCode = kResultNotForwarded;
@@ -198,42 +254,54 @@ bool SinglePartMobile(MessageRecord& r, const Account& a) {
   return true;
 }
 
-// The content lines written for a rebuilt text part, by its character set.
-std::string PartHeaderLines(uint32_t charset) {
+// The content lines written for a rebuilt text part, by its character set
+// (and, for ISO-8859, the part it is of).
+std::string PartHeaderLines(uint32_t charset, std::string_view label) {
+  auto lines = [](std::string_view name, const char* encoding) {
+    return "Content-Type: text/plain; charset=\"" + std::string(name) +
+           "\"\r\nContent-Transfer-Encoding: " + encoding + "\r\n\r\n";
+  };
   switch (charset) {
     case kCharsetAscii:
-      return "Content-Type: text/plain; charset=\"us-ascii\"\r\nContent-Transfer-Encoding: "
-             "7bit\r\n\r\n";
+      return lines("us-ascii", "7bit");
     case kCharsetLatin:
-      return "Content-Type: text/plain; charset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: "
-             "8bit\r\n\r\n";
+      return lines(label.starts_with("iso-8859-") ? label : "iso-8859-1", "8bit");
     case kCharsetBig5:
-      return "Content-Type: text/plain; charset=\"big5\"\r\nContent-Transfer-Encoding: "
-             "8bit\r\n\r\n";
+      return lines("big5", "8bit");
     case kCharsetGb2312:
-      return "Content-Type: text/plain; charset=\"gb2312\"\r\nContent-Transfer-Encoding: "
-             "8bit\r\n\r\n";
+      return lines("gb2312", "8bit");
     case kCharsetHz:
-      return "Content-Type: text/plain; charset=\"hz-gb-2312\"\r\nContent-Transfer-Encoding: "
-             "8bit\r\n\r\n";
+      return lines("hz-gb-2312", "8bit");
+    case kCharsetUtf8:
+      return lines("utf-8", "8bit");
     default:
-      return "Content-Type: text/plain; charset=\"iso-2022-jp\"\r\nContent-Transfer-Encoding: "
-             "7bit\r\n\r\n";
+      return lines("iso-2022-jp", "7bit");
   }
 }
 
-std::string DecodedName(const PartInfo& info) {
-  std::string decoded;
-  DecodeHeaderText(info.name, decoded, true);
-  if (decoded.size() > 4095) decoded.resize(4095);
-  return decoded;
+// A part's file name decoded, whatever the charset of its words: Shift_JIS
+// (code 2), UTF-8 (8) or the codes of DecodeHeaderText.
+uint32_t DecodedName(const PartInfo& info, std::string& decoded) {
+  uint32_t code = DecodeHeaderForMobile(info.name, decoded, true);
+  if (decoded.size() > 4095)
+    decoded.resize(code == kCharsetUtf8 ? Utf8CutPoint(decoded, 4095) : 4095);
+  return code;
 }
 
-// A text part decoded, HTML turned into text, and folded. The result goes into
-// the rebuilt body, so folding is given all the room it needs.
+// A text part decoded (through UTF-8 when its charset asks for that), HTML
+// turned into text, and folded. The result goes into the rebuilt body, so
+// folding is given all the room it needs.
 std::string ConvertPart(const MimePart& part, PartInfo& info, const Account& a) {
+  bool mobile = a.mobile_enabled != 0;
   std::string text = UndoTransferEncoding(part.body, info.encoding);
   info.encoding = kEncoding7bit;
+  if (RoadOf(info.label, mobile, a) == Road::kUtf8) {
+    info.charset = ThroughUtf8(text, info.label, mobile);
+    info.label.clear();
+  } else if (info.label.empty() && GuessCharset(text) == kCharsetUtf8) {
+    // UTF-8 that named no charset.
+    info.charset = mobile ? MobileFormOfUtf8(text) : kCharsetUtf8;
+  }
   if (info.type == kBodyHtml) {
     std::string plain;
     info.charset = HtmlToText(text, info.charset, plain);
@@ -283,11 +351,15 @@ void BuildComputer(MessageRecord& r, const MimeTree& tree, const Account& a, std
     }
     if (info.type == kBodyHtml && !emitted) {
       if (a.convert_all_html_parts == 0) emitted = true;
+      std::string label = info.label;
       std::string converted = ConvertPart(part, info, a);
+      // Shift_JIS goes out as the ISO-2022-JP its label says.
+      if (info.charset == kCharsetSjis && HasEightBitBytes(converted))
+        converted = SjisToJis(converted, converted.size() * 4 + 16);
       out += "--";
       out += boundary;
       out += "\r\n";
-      out += PartHeaderLines(info.charset);
+      out += PartHeaderLines(info.charset, label);
       out += converted;
       return;
     }
@@ -296,11 +368,19 @@ void BuildComputer(MessageRecord& r, const MimeTree& tree, const Account& a, std
     out += boundary;
     out += "\r\n";
     std::string name;
-    uint32_t code = DecodeHeaderText(info.name, name, true);
-    if (name.size() > 4095) name.resize(4095);
-    out += code == kCharsetAscii   ? "Content-Type: text/plain; charset=\"us-ascii\"\r\n"
-           : code == kCharsetLatin ? "Content-Type: text/plain; charset=\"iso-8859-1\"\r\n"
-                                   : "Content-Type: text/plain; charset=\"iso-2022-jp\"\r\n";
+    uint32_t code = DecodedName(info, name);
+    // The name is written in the charset its label says.
+    if (code == kCharsetSjis) name = SjisToJis(name, name.size() * 4 + 16);
+    out +=
+        code == kCharsetAscii   ? "Content-Type: text/plain; charset=\"us-ascii\"\r\n"
+        : code == kCharsetLatin ? "Content-Type: text/plain; charset=\"iso-8859-1\"\r\n"
+        : code == kCharsetUtf8
+            ? "Content-Type: text/plain; charset=\"utf-8\"\r\nContent-Transfer-Encoding: 8bit\r\n"
+        : code == kCharsetBig5
+            ? "Content-Type: text/plain; charset=\"big5\"\r\nContent-Transfer-Encoding: 8bit\r\n"
+        : code == kCharsetGb2312
+            ? "Content-Type: text/plain; charset=\"gb2312\"\r\nContent-Transfer-Encoding: 8bit\r\n"
+            : "Content-Type: text/plain; charset=\"iso-2022-jp\"\r\n";
     out += "\r\n--REMOVED FILE--\r\n";
     out += name;
     if (!part.body.empty()) {
@@ -316,32 +396,78 @@ void BuildComputer(MessageRecord& r, const MimeTree& tree, const Account& a, std
   out += "--\r\n";
 }
 
+// One piece of the flattened mobile body: converted text or a notice of a
+// removed file, with the charset code it is in.
+struct Segment {
+  std::string text;
+  uint32_t code;
+  bool notice;
+};
+
+// The code of a charset family: text of different families cannot share one
+// body without going through UTF-8 (ASCII goes with any of them).
+uint32_t Family(uint32_t code) {
+  return code == kCharsetJis ? kCharsetSjis : code;
+}
+
 void BuildMobile(MessageRecord& r, const MimeTree& tree, const Account& a, std::string& out) {
   bool emitted = false;
+  std::vector<Segment> segments;
   ForEachLeaf(tree, [&](const MimePart& part) {
     PartInfo info = DescribePart(part);
     if ((info.type == kBodyPlain || info.type == kBodyHtml) &&
         (!emitted || (info.type == kBodyPlain && !info.named))) {
       std::string converted = ConvertPart(part, info, a);
       r.bodyEncoding = kEncoding7bit;
-      if (info.charset == kCharsetSjis) {
-        out += SjisToJis(converted, converted.size() * 4 + 16);  // never cut short
-        r.bodyCharset = kCharsetJis;
-      } else {
-        out += converted;
-        r.bodyCharset = info.charset;
-      }
       r.bodyType = kBodyPlain;
       if (HasVisibleText(converted)) emitted = true;
+      segments.push_back({std::move(converted), info.charset, false});
       return;
     }
     if (a.omit_removed_file_info == 0 && info.named) {
-      out += "\r\n--REMOVED--\r\n";
-      out += DecodedName(info);
-      out += "\r\n";
-      r.bodyCharset = kCharsetJis;
+      std::string name;
+      uint32_t code = DecodedName(info, name);
+      segments.push_back({"\r\n--REMOVED--\r\n" + name + "\r\n", code, true});
     }
   });
+  // The families the text is written in; ASCII goes with any of them.
+  std::vector<uint32_t> families;
+  for (const Segment& s : segments) {
+    if (!HasEightBitBytes(s.text)) continue;
+    uint32_t family = Family(s.code);
+    if (std::find(families.begin(), families.end(), family) == families.end())
+      families.push_back(family);
+  }
+  bool japanese = families.empty() || (families.size() == 1 && families[0] == kCharsetSjis);
+  bool other_own = families.size() == 1 && !japanese && families[0] != kCharsetUtf8;
+  if (japanese || other_own) {
+    // One family of the rules' own: as they lay it out, Japanese text as
+    // ISO-2022-JP and a notice marking the body so; a notice in ASCII leaves
+    // another family's text as it is.
+    for (Segment& s : segments) {
+      if (s.code == kCharsetSjis) {
+        out += SjisToJis(s.text, s.text.size() * 4 + 16);  // never cut short
+        r.bodyCharset = kCharsetJis;
+      } else {
+        out += s.text;
+        r.bodyCharset = s.notice && japanese ? kCharsetJis : s.code;
+      }
+    }
+    if (other_own) r.bodyCharset = families[0];
+    return;
+  }
+  // Text of several families, or of a charset outside them: all of it
+  // through UTF-8, then Japanese where it can be.
+  std::string text;
+  for (const Segment& s : segments) text += CodedTextToUtf8(s.text, s.code);
+  uint32_t code = MobileFormOfUtf8(text);
+  if (code == kCharsetSjis) {
+    out += SjisToJis(text, text.size() * 4 + 16);
+    r.bodyCharset = kCharsetJis;
+  } else {
+    out += text;
+    r.bodyCharset = code;
+  }
 }
 
 }  // namespace
@@ -349,10 +475,11 @@ void BuildMobile(MessageRecord& r, const MimeTree& tree, const Account& a, std::
 PartInfo DescribePart(const MimePart& part) {
   PartInfo info;
   const std::string& type = part.type.value;
-  if (!part.type.present || type.empty() || type == "text/plain")
-    info.type = kBodyPlain;
-  else if (type == "text/html")
+  // Text of every kind (text/x-diff, text/rfc822-headers ...) is text.
+  if (type == "text/html")
     info.type = kBodyHtml;
+  else if (!part.type.present || type.empty() || type.starts_with("text/"))
+    info.type = kBodyPlain;
   else
     info.type = kBodyNotText;
   info.encoding = kEncodingAbsent;
@@ -374,6 +501,7 @@ PartInfo DescribePart(const MimePart& part) {
   }
   info.charset = kCharsetAbsent;
   if (const std::string* charset = part.type.Parameter("charset")) {
+    info.label = NormalizeCharsetLabel(*charset);
     static const struct {
       const char* prefix;
       uint32_t code;
@@ -409,6 +537,8 @@ bool HasVisibleText(std::string_view text) {
 
 bool AnalyseMessage(MessageRecord& r, const Account& a, const AnalysisContext& context) {
   r.isMultipart = 0;
+  r.bodyCharsetLabel.clear();
+  r.heldCharset.clear();
   r.resultCode = kResultForwarded;
   if (context.seen_before && context.seen_before(r)) {
     r.resultCode = kResultInHistory;
@@ -422,6 +552,7 @@ bool AnalyseMessage(MessageRecord& r, const Account& a, const AnalysisContext& c
     r.bodyType = kBodyOther;
     return ProcessMultipart(r, a);
   }
+  r.bodyCharsetLabel = CharsetLabelOf(r.contentType);
   if (Has(r.contentDisposition, "attachment")) {
     r.bodyType = Present(r.contentType) ? TypeOf(r.contentType) : kBodyOther;
     r.bodyEncoding = EncodingOf(r.contentTransferEncoding);
@@ -433,10 +564,12 @@ bool AnalyseMessage(MessageRecord& r, const Account& a, const AnalysisContext& c
   if (!Present(r.contentType)) {
     r.bodyType = kBodyPlain;
     if (Present(r.body)) {
-      bool ascii = true;
-      for (char c : r.body) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-      if (HasJisEscape(r.body) || LooksLikeShiftJis(r.body))
+      // UTF-8 is told by its bytes too; Latin is what is left.
+      bool ascii = !HasEightBitBytes(r.body);
+      if (HasJisEscape(r.body) || (!IsValidUtf8(r.body) && LooksLikeShiftJis(r.body)))
         r.bodyCharset = kCharsetJis;
+      else if (!ascii && IsValidUtf8(r.body))
+        r.bodyCharset = kCharsetUtf8;
       else
         r.bodyCharset = ascii ? kCharsetAscii : kCharsetLatin;
     }

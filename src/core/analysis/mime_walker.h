@@ -32,6 +32,7 @@ struct PartInfo {
   uint32_t type = 0;      // BodyTypeCode: 1, 2 or 99
   uint32_t encoding = 0;  // TransferEncodingCode, 0 for an unknown one
   uint32_t charset = 0;   // CharsetCode
+  std::string label;      // the charset parameter as the part names it, lower case
   bool named = false;     // an attachment or image that carries a file name
   std::string name;       // raw, encoded words not yet decoded (at most 255 bytes)
 };

@@ -10,6 +10,7 @@
 #include "compose/address.h"
 #include "platform/text_encoding.h"
 #include "platform/version.h"
+#include "transport/digests.h"
 
 namespace quillet {
 namespace {
@@ -131,25 +132,30 @@ void RemoveCharacters(std::string& work, uint32_t charset, const Account& a) {
   bool tabs = a.remove_tabs != 0;
   bool repeats = a.remove_repeated_chars != 0;
   bool double_byte = IsDoubleByteCharset(charset);
+  bool utf8 = charset == kCharsetUtf8;
+  if (utf8) wide = a.remove_wide_spaces != 0;
   std::string out;
   std::string previous;
   int run = 0;
   for (size_t i = 0; i < work.size();) {
     size_t len = 1;
-    if (double_byte && IsSjisLeadByte(static_cast<unsigned char>(work[i])) && i + 1 < work.size())
+    unsigned char c = static_cast<unsigned char>(work[i]);
+    if (double_byte && IsSjisLeadByte(c) && i + 1 < work.size())
       len = 2;
-    std::string unit = work.substr(i, len);
+    else if (utf8 && c >= 0xC0)
+      len = std::min<size_t>(c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2, work.size() - i);
+    std::string_view unit(work.data() + i, len);
     bool next_blank = i + len < work.size() && work[i + len] == ' ';
     i += len;
     if (spaces && unit == " " && (out.empty() || out.back() == '\n' || next_blank)) continue;
     if (tabs && unit == "\t") continue;
-    if (wide && unit == "\x81\x40") continue;
+    if (wide && unit == (utf8 ? "\xE3\x80\x80" : "\x81\x40")) continue;
     if (repeats) {
       run = unit == previous ? run + 1 : 1;
-      previous = unit;
+      previous.assign(unit);
       if (run > 5) continue;
     }
-    out += unit;
+    out.append(unit);
   }
   work = out;
 }
@@ -201,8 +207,20 @@ std::string ContentTypeLines(MessageRecord& r) {
         "charset=\"big5\"\r\n",
         "charset=\"gb2312\"\r\n",
         "charset=\"hz-gb-2312\"\r\n",
+        "charset=\"utf-8\"\r\n",
     };
-    out += r.bodyCharset >= 1 && r.bodyCharset <= 7 ? kCharsets[r.bodyCharset] : kCharsets[0];
+    // The bytes go out with the label they came with: a body the analysis
+    // left as it was, or Latin text of another ISO-8859 part than the first.
+    // Japanese keeps the rules' own spelling.
+    const std::string& label = r.bodyCharsetLabel;
+    bool japanese = r.bodyCharset == kCharsetJis || r.bodyCharset == kCharsetSjis;
+    bool unchanged = Present(r.body) && r.rewritten.empty();
+    if (!label.empty() && !japanese &&
+        ((unchanged && r.bodyCharset != kCharsetUtf8) ||
+         (r.bodyCharset == kCharsetLatin && label.starts_with("iso-8859-"))))
+      out += "charset=\"" + label + "\"\r\n";
+    else
+      out += r.bodyCharset >= 1 && r.bodyCharset <= 8 ? kCharsets[r.bodyCharset] : kCharsets[0];
   }
   if (r.bodyType == kBodyOther) {
     if (Present(r.contentTransferEncoding)) out += Line(r.contentTransferEncoding);
@@ -245,9 +263,14 @@ std::string SubjectLine(const MessageRecord& r, const Account& a, int piece) {
   if (a.mobile_enabled == 0 || a.shorten_subject == 0) return "Subject: " + prefix + value + "\r\n";
   if (value.size() > 1022 - 9) value.resize(1023 - 9);
   std::string decoded;
-  uint32_t code = DecodeHeaderText(prefix + value, decoded, true);
+  uint32_t code = DecodeHeaderForMobile(prefix + value, decoded, true);
   CompactReplyPrefixes(decoded);
   size_t limit = static_cast<size_t>(a.subject_max_bytes > 0 ? a.subject_max_bytes : 16);
+  if (code == kCharsetUtf8) {
+    // Text that has no ISO-2022-JP form goes as UTF-8, never cut inside a character.
+    if (ShortensPiece(a, piece)) decoded.resize(Utf8CutPoint(decoded, limit));
+    return "Subject: =?UTF-8?B?" + Base64EncodeBytes(decoded.data(), decoded.size()) + "?=\r\n";
+  }
   if (ShortensPiece(a, piece)) {
     if (code != kCharsetSjis) {
       if (decoded.size() > limit) decoded.resize(limit + 1);
@@ -264,8 +287,10 @@ std::string SubjectLine(const MessageRecord& r, const Account& a, int piece) {
   return "Subject: " + encoded + "\r\n";
 }
 
-// An info line converted for the body of a mobile piece.
-std::string InfoText(std::string text, uint32_t code, const Account& a) {
+// An info line converted for the body of a mobile piece: into UTF-8 when
+// the body is.
+std::string InfoText(std::string text, uint32_t code, const Account& a, uint32_t body) {
+  if (body == kCharsetUtf8) return code == kCharsetUtf8 ? text : CodedTextToUtf8(text, code);
   if (code == kCharsetSjis) return SjisToJis(text, 4092);
   if (a.allow_8bit == 0 && code != 5 && code != 6 && code != 7) TransliterateLatin(text);
   CutAtNul(text);
@@ -332,6 +357,10 @@ std::string PrepareMobileBody(MessageRecord& r, Account& a) {
       // Shift_JIS is sent as ISO-2022-JP; the work text stays Shift_JIS until written.
       r.bodyCharset = kCharsetJis;
       r.bodyEncoding = kEncoding7bit;
+    } else if (HasEightBitBytes(work)) {
+      // UTF-8, and any other 8-bit text: 8bit where the account allows it,
+      // else base64; never declared 7bit.
+      r.bodyEncoding = a.allow_8bit != 0 ? kEncoding8bit : kEncodingBase64;
     }
   }
   if (a.citation_filter != 0) RemoveCitations(work, a);
@@ -382,14 +411,18 @@ std::string SubjectInfo(const MessageRecord& r, const Account& a, int piece, siz
     std::string value = ValueAt(r.subject, 9);
     RemoveLineBreaks(value);
     text.clear();
-    code = DecodeHeaderText(value, text, true);
+    code = DecodeHeaderForMobile(value, text, true);
     if (a.shorten_subject != 0) CompactReplyPrefixes(text);
   }
   text = a.divide_enabled == 0 ? "St:" + text : PiecePrefix(a, piece) + text;
-  if (a.shorten_subject != 0 && ShortensPiece(a, piece))
-    CutWithoutSplitting(text,
-                        static_cast<size_t>(a.subject_max_bytes > 0 ? a.subject_max_bytes : 16));
-  text = InfoText(text, code, a);
+  if (a.shorten_subject != 0 && ShortensPiece(a, piece)) {
+    size_t limit = static_cast<size_t>(a.subject_max_bytes > 0 ? a.subject_max_bytes : 16);
+    if (code == kCharsetUtf8)
+      text.resize(Utf8CutPoint(text, limit));
+    else
+      CutWithoutSplitting(text, limit);
+  }
+  text = InfoText(text, code, a, r.bodyCharset);
   text_length = text.size();
   return text + "\r\n";
 }
@@ -401,7 +434,7 @@ std::string SenderInfo(const MessageRecord& r, const Account& a, int piece, size
   bool short_form = a.mobile_enabled != 0 && a.shorten_subject != 0;
   std::string label = short_form ? "Fm:" : "From:";
   std::string text;
-  uint32_t code = DecodeHeaderText(label + ValueAt(r.from, 6), text, false);
+  uint32_t code = DecodeHeaderForMobile(label + ValueAt(r.from, 6), text, false);
   if (short_form) {
     size_t lt = text.find('<');
     if (lt != std::string::npos) {
@@ -422,7 +455,7 @@ std::string SenderInfo(const MessageRecord& r, const Account& a, int piece, size
     }
   }
   RemoveLineBreaks(text);
-  text = InfoText(text, code, a);
+  text = InfoText(text, code, a, r.bodyCharset);
   text_length = text.size();
   return text + "\r\n";
 }
@@ -475,14 +508,66 @@ std::string HeaderBlock(MessageRecord& r, const Account& a, int piece) {
   return h;
 }
 
+namespace {
+
+// The first `limit` bytes of a line at most, never half a character of the
+// work text's charset (Shift_JIS, or UTF-8).
+size_t LineCut(std::string_view line, size_t limit, uint32_t charset) {
+  if (line.size() <= limit) return line.size();
+  if (charset == kCharsetUtf8) return Utf8CutPoint(line, limit);
+  if (charset != kCharsetJis) return limit;
+  size_t p = 0;
+  while (p < limit) {
+    size_t len = IsSjisLeadByte(static_cast<unsigned char>(line[p])) && p + 1 < line.size() ? 2 : 1;
+    if (p + len > limit) break;
+    p += len;
+  }
+  return p;
+}
+
+// Bytes in base64, 76 characters to a line.
+std::string Base64Lines(std::string_view bytes) {
+  std::string out;
+  for (size_t at = 0; at < bytes.size(); at += 57) {
+    std::string_view chunk = bytes.substr(at, 57);
+    out += Base64EncodeBytes(chunk.data(), chunk.size());
+    out += "\r\n";
+  }
+  return out;
+}
+
+// Whether a header text needs UTF-8 in the body: it has characters neither
+// Shift_JIS nor the body's own charset can carry.
+bool InfoNeedsUtf8(const MessageRecord& r, const Account& a) {
+  auto needs = [](std::string_view value, bool drop_blanks) {
+    std::string text;
+    return DecodeHeaderForMobile(value, text, drop_blanks) == kCharsetUtf8;
+  };
+  bool subject =
+      a.add_subject_to_body != 0 && Present(r.subject) && needs(ValueAt(r.subject, 9), true);
+  bool sender = a.add_sender_to_body != 0 && Present(r.from) && needs(ValueAt(r.from, 6), false);
+  return subject || sender;
+}
+
+}  // namespace
+
 std::vector<std::string> ComposeForward(MessageRecord& r, Account& a) {
   std::vector<std::string> pieces;
   r.pieceCount = 0;
   bool mobile = a.mobile_enabled != 0;
   std::string work = mobile ? PrepareMobileBody(r, a) : std::string();
+  if (mobile && r.bodyCharset != kCharsetUtf8 && InfoNeedsUtf8(r, a)) {
+    // A subject or sender only UTF-8 can carry: the whole body goes as UTF-8.
+    work = CodedTextToUtf8(work, r.bodyCharset == kCharsetJis ? kCharsetSjis : r.bodyCharset);
+    r.bodyCharset = kCharsetUtf8;
+    r.bodyEncoding = a.allow_8bit != 0 ? kEncoding8bit : kEncodingBase64;
+  }
   bool jis = r.bodyCharset == kCharsetJis;
+  bool base64 = mobile && r.bodyEncoding == kEncodingBase64;
   int max_pieces = a.divide_max_pieces < 1 ? 1 : a.divide_max_pieces;
   size_t piece_bytes = static_cast<size_t>(a.divide_bytes < 1 ? 1 : a.divide_bytes);
+  // The size a piece's body takes on the wire.
+  auto sent_size = [base64](size_t size) { return base64 ? (size + 2) / 3 * 4 : size; };
   size_t pos = 0;
   for (int piece = 0;; ++piece) {
     std::string text = HeaderBlock(r, a, piece);
@@ -499,34 +584,36 @@ std::vector<std::string> ComposeForward(MessageRecord& r, Account& a) {
       text += "\r\n";
     } else {
       size_t subject_length = 0, sender_length = 0;
-      std::string info;
-      if (a.add_subject_to_body != 0) info += SubjectInfo(r, a, piece, subject_length);
-      if (a.add_sender_to_body != 0) info += SenderInfo(r, a, piece, sender_length);
-      if (a.add_subject_to_body != 0 || a.add_sender_to_body != 0) info += "\r\n";
-      text += info;
+      std::string body;
+      if (a.add_subject_to_body != 0) body += SubjectInfo(r, a, piece, subject_length);
+      if (a.add_sender_to_body != 0) body += SenderInfo(r, a, piece, sender_length);
+      if (a.add_subject_to_body != 0 || a.add_sender_to_body != 0) body += "\r\n";
       size = subject_length + sender_length;
       if (a.divide_enabled == 0) {
         if (jis) {
           // Escape sequences can make JIS several times longer than Shift_JIS:
           // the limit leaves room for all of it, so nothing is cut off.
-          if (work.size() >= 2) text += SjisToJis(work, JisRoom(work.size()));
+          if (work.size() >= 2) body += SjisToJis(work, JisRoom(work.size()));
         } else {
-          text += work;
+          body += work;
         }
-        text += "\r\n";
+        body += "\r\n";
       } else {
         while (pos < work.size()) {
           size_t lf = work.find('\n', pos);
           size_t end = lf == std::string::npos ? work.size() : lf + 1;
-          if (end - pos > kPieceLineLimit) end = pos + kPieceLineLimit;
+          // A line longer than a piece can hold is cut between two characters.
+          end = pos + LineCut(std::string_view(work).substr(pos, end - pos), kPieceLineLimit,
+                              r.bodyCharset);
           std::string line = work.substr(pos, end - pos);
           if (jis) line = SjisToJis(line, JisRoom(line.size()));
           size += line.size();
-          if (size > piece_bytes) break;  // this line starts the next piece
-          text += line;
+          if (sent_size(size) > piece_bytes) break;  // this line starts the next piece
+          body += line;
           pos = end;
         }
       }
+      text += base64 ? Base64Lines(body) : body;
     }
     pieces.push_back(std::move(text));
     ++r.pieceCount;

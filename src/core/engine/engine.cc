@@ -146,6 +146,10 @@ std::string JapaneseHeader(std::string_view sjis) {
   return EncodeHeaderJis(sjis, kCharsetSjis);
 }
 
+std::string DisplayText(std::string_view history_text) {
+  return DecodeWordsToUtf8(history_text, true);
+}
+
 std::string Base64(std::string_view bytes) {
   return Base64EncodeBytes(bytes.data(), bytes.size());
 }

@@ -16,8 +16,9 @@ std::string DecodedValue(std::string_view line, size_t skip, const char* absent)
   value = value.size() > skip ? value.substr(skip) : std::string_view();
   // The value as a C string saw it: up to its first NUL.
   value = value.substr(0, value.find('\0'));
-  std::string decoded;
-  DecodeHeaderText(value, decoded, true);
+  // Japanese as the file always had it; other charsets decoded where the
+  // file's Shift_JIS can hold them, else kept as encoded words.
+  std::string decoded = HeaderTextForHistory(value);
   SanitiseField(decoded);
   return decoded;
 }

@@ -43,6 +43,10 @@ int MessageProcessing::ProcessMessage(int k) {
   context.seen_before = [&](const MessageRecord& m) { return core.history().SeenBefore(m, a); };
   if (!AnalyseMessage(r, a, context)) {
     if (!run.cancelled()) core.history().RecordMail(r, a, core.mailbox(k).uid_count());
+    if (!r.heldCharset.empty())
+      run.RecordInfo("The charset \"" + r.heldCharset +
+                         "\" of this mail is not known here: the mail was not forwarded.",
+                     kKindInformation, k);
     run.RedrawHistory();
     return 1;
   }

@@ -36,6 +36,8 @@ enum CharsetCode : uint32_t {
   kCharsetBig5 = 5,
   kCharsetGb2312 = 6,
   kCharsetHz = 7,
+  // UTF-8 text: mail in a charset outside the ones above, decoded.
+  kCharsetUtf8 = 8,
   kCharsetUnknown = 97,
   kCharsetAbsent = 99,
 };

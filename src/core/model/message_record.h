@@ -25,6 +25,12 @@ struct MessageRecord {
       xPriority, xMsmailPriority, priority, xMailer;
   std::string_view body;
   std::string rewritten;
+  // Repeated To and Cc lines merged into one, which `to` and `cc` then view.
+  std::string mergedTo, mergedCc;
+  // The charset the message names for its body ("utf-8", lower case), empty
+  // when it names none; and one nobody knows, which held the message back.
+  std::string bodyCharsetLabel;
+  std::string heldCharset;
   uint16_t isMultipart = 0;
   uint32_t bodyCharset = 0;
   uint32_t bodyEncoding = 0;

@@ -93,10 +93,29 @@ TEST_F(MimeWalkerTest, ComputerFormSinglePart) {
   EXPECT_EQ(r.resultCode, 1u);
 }
 
-TEST_F(MimeWalkerTest, MobileFormRejectsUnsupportedCharsetsAndPartials) {
+// A text attachment over the limit is folded with the body's own length as
+// its room: the folding stops six bytes short of it and ends with CR LF.
+TEST_F(MimeWalkerTest, AFoldedTextAttachmentHasItsOwnLengthAsRoom) {
+  OverLimit();
+  std::string line = std::string(120, 'x') + "\r\n";
+  EXPECT_EQ(Analyse(Attachment("attachment", 0, "text/plain") + line), 1);
+  EXPECT_EQ(r.resultCode, 2u);
+  EXPECT_EQ(Body(), std::string(89, 'x') + "\r\n" + std::string(116 - 91, 'x') + "\r\n");
+  EXPECT_EQ(Body().size(), line.size() - 6 + 2);
+}
+
+TEST_F(MimeWalkerTest, MobileFormHoldsBackOnlyCharsetsNobodyKnowsAndPartials) {
   Mobile();
-  EXPECT_EQ(Analyse("Content-Type: text/plain; charset=utf-8\r\n\r\nhi\r\n"), 0);
+  EXPECT_EQ(Analyse("Content-Type: text/plain; charset=\"X-Klingon\"\r\n\r\nhi\r\n"), 0);
   EXPECT_EQ(r.resultCode, 8u);
+  EXPECT_EQ(r.heldCharset, "x-klingon");
+  for (const char* known : {"utf-8", "utf-7", "windows-1252", "iso-2022-kr", "koi8-r"}) {
+    EXPECT_EQ(Analyse(std::string("Content-Type: text/plain; charset=") + known + "\r\n\r\nhi\r\n"),
+              1)
+        << known;
+    EXPECT_EQ(r.resultCode, 7u);
+    EXPECT_EQ(Body(), "hi\r\n");
+  }
   EXPECT_EQ(Analyse("Content-Type: message/partial; id=1\r\n\r\nhi\r\n"), 0);
   EXPECT_EQ(r.resultCode, 1u);
   EXPECT_EQ(

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "quillet/text.h"
 #include "support/fake_clock.h"
 #include "support/message_fixture.h"
 #include "support/recording_ui.h"
@@ -58,6 +59,44 @@ TEST_F(HistoryRecordsTest, MailRecordsFieldByField) {
   EXPECT_EQ(ui.rows[0].subject, "a,b c");
   EXPECT_EQ(ui.rows[1].sort_key, 1);
   EXPECT_EQ(ui.rows[2].account, "Work");
+}
+
+// The file stays Shift_JIS: words of other charsets are decoded where it can
+// hold their characters and kept as written where it cannot, so the list
+// shows every subject decoded.
+TEST_F(HistoryRecordsTest, SubjectsOfEveryCharsetAreKeptAndShownDecoded) {
+  struct Case {
+    const char* what;
+    std::string subject;  // as the message has it
+    std::string file;     // as the history file keeps it
+    std::string shown;    // as a person sees it (UTF-8)
+  } cases[] = {
+      {"Japanese in ISO-2022-JP, as always", "=?ISO-2022-JP?B?GyRCJCIbKEI=?=", "\x82\xA0",
+       "\xE3\x81\x82"},
+      {"Japanese in UTF-8", "Re: =?UTF-8?B?44GC44GE?= =?utf-8?q?=E3=81=86?=",
+       "Re: \x82\xA0\x82\xA2\x82\xA4", "Re: \xE3\x81\x82\xE3\x81\x84\xE3\x81\x86"},
+      {"accents the file cannot hold", "=?iso-8859-1?Q?Caf=E9_cr=E8me?= ok",
+       "=?iso-8859-1?Q?Caf=E9_cr=E8me?= ok", "Caf\xC3\xA9 cr\xC3\xA8me ok"},
+      {"an emoji in UTF-8", "=?UTF-8?B?8J+YgA==?= smile", "=?UTF-8?B?8J+YgA==?= smile",
+       "\xF0\x9F\x98\x80 smile"},
+      {"raw UTF-8 bytes",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e",
+       "=?UTF-8?B?R3LDvMOfZQ==?=",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e"},
+      {"a charset nobody knows",
+       "=?x-klingon?Q?qapla=27?=", "=?x-klingon?Q?qapla=27?=", "=?x-klingon?Q?qapla=27?="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ui.rows.clear();
+    Record("Subject: " + c.subject + "\r\nFrom: x@y\r\n\r\nbody\r\n", 0, *account);
+    ASSERT_EQ(ui.rows.size(), 1u);
+    EXPECT_EQ(ui.rows[0].subject, c.file);
+    EXPECT_NE(File().find(";" + c.file + ";"), std::string::npos);
+    EXPECT_EQ(DisplayText(ui.rows[0].subject), c.shown);
+  }
 }
 
 TEST_F(HistoryRecordsTest, DuplicateTestPerAccountOrAcrossAll) {

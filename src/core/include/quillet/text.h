@@ -15,5 +15,9 @@ std::string ReadableText(std::string_view message);
 std::string JapaneseBody(std::string_view sjis);
 std::string JapaneseHeader(std::string_view sjis);
 std::string Base64(std::string_view bytes);
+// A text of the history (internal Shift_JIS, with encoded words kept where
+// it has no form for a character) as a person reads it, in UTF-8: the words
+// decoded whatever their charset.
+std::string DisplayText(std::string_view history_text);
 
 }  // namespace quillet
