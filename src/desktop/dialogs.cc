@@ -85,7 +85,11 @@ int AskStartupPassword(const GlobalSettings& global, QWidget* parent) {
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   layout->addWidget(buttons);
   if (dialog.exec() != QDialog::Accepted) return 0;
-  return ToSjis(edit->text(), 10) == std::string(GetText(global.startup_password)) ? 1 : 2;
+  // Compared exactly: a character the stored password cannot hold is no match
+  // for anything in it.
+  std::string typed;
+  if (!Utf8ToSjisExactly(edit->text().toStdString(), typed)) return 2;
+  return typed == std::string(GetText(global.startup_password)) ? 1 : 2;
 }
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {

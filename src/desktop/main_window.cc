@@ -237,6 +237,12 @@ void MainWindow::AddHistoryRow(const HistoryRow& row) {
   auto shown = [](const std::string& text) { return QString::fromStdString(DisplayText(text)); };
   QString cells[kHistoryColumns] = {FromSjis(row.size), shown(row.account), FromSjis(row.date),
                                     shown(row.subject), shown(row.from),    shown(row.to)};
+  // The tray's tooltip names the last mail forwarded, decoded too.
+  if (row.icon == kResultForwarded || row.icon == kResultAttachmentsRemoved ||
+      row.icon == kResultMobile) {
+    last_mail_ = cells[3] + " (" + cells[4] + ")";
+    if (in_tray_ && tray_ != nullptr) tray_->setToolTip(TrayToolTip());
+  }
   for (int c = 0; c < kHistoryColumns; ++c) {
     auto* item = new HistoryItem(cells[c], c, row.sort_key);
     if (c == 0) item->setIcon(HistoryIcon(row.icon));
@@ -355,7 +361,9 @@ QString MainWindow::TrayToolTip() const {
   if (!engine_.started()) return tip + "Disconnected";
   int enabled = 0;
   for (const Account& a : engine_.settings().accounts) enabled += a.enabled != 0;
-  return tip + "Waiting... " + QString("\n%1 accounts used...").arg(enabled);
+  tip += "Waiting... " + QString("\n%1 accounts used...").arg(enabled);
+  if (!last_mail_.isEmpty()) tip += "\nLast: " + last_mail_;
+  return tip;
 }
 
 void MainWindow::PutIntoTray() {

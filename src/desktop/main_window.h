@@ -100,6 +100,8 @@ class MainWindow : public QMainWindow {
   std::array<bool, kHistoryColumns> descending_{};
   QRect last_rect_;
   bool in_tray_ = false;
+  // The last mail forwarded, as the tray's tooltip names it.
+  QString last_mail_;
   bool restoring_ = false;
   bool quitting_ = false;
   int current_account_ = 0;

@@ -22,6 +22,7 @@
 #include "icons.h"
 #include "main_window.h"
 #include "quillet/settings_text.h"
+#include "text_fields.h"
 
 namespace quillet {
 namespace {
@@ -73,6 +74,7 @@ QLineEdit* PreferencePage::Text(const char*, size_t size, size_t limit, char* fi
   edit->setObjectName(name);
   edit->setMaxLength(static_cast<int>(limit));
   if (hidden) edit->setEchoMode(QLineEdit::Password);
+  GuardShiftJis(edit);
   OnShow([edit, field, size] {
     edit->setText(FromSjis(std::string_view(field, strnlen(field, size))));
   });
@@ -85,8 +87,9 @@ QPlainTextEdit* PreferencePage::MultiLineText(size_t size, size_t limit, char* f
   auto* edit = new QPlainTextEdit;
   edit->setObjectName(name);
   edit->setMaximumHeight(54);
+  GuardShiftJis(edit);
   OnShow([edit, field, size] {
-    edit->setPlainText(FromSjis(std::string_view(field, strnlen(field, size))));
+    SetGuardedText(edit, FromSjis(std::string_view(field, strnlen(field, size))));
   });
   OnApply([edit, field, size, limit] {
     QString text = edit->toPlainText();
@@ -359,6 +362,8 @@ void PreferencesSheet::OpenSmtpAuthentication(const std::function<int(QDialog&)>
   password->setObjectName("smtp_auth_password");
   password->setMaxLength(63);
   password->setEchoMode(QLineEdit::Password);
+  GuardShiftJis(user);
+  GuardShiftJis(password);
   grid->addWidget(new QLabel("User Name :"), 0, 0);
   grid->addWidget(user, 0, 1);
   grid->addWidget(new QLabel("Password :"), 1, 0);

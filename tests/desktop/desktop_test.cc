@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
 #include <QTest>
+#include <QTextCursor>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "preferences.h"
+#include "text_fields.h"
 
 namespace quillet {
 
@@ -46,6 +48,11 @@ class DesktopTest : public QObject {
   static QString MessageText(QWidget* w) {
     auto* box = qobject_cast<QMessageBox*>(w);
     return box != nullptr ? box->text() : QString();
+  }
+  // Types `text` a character at a time, as a keyboard with any letters would.
+  static void Type(QWidget* w, const QString& text) {
+    for (QChar c : text)
+      QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
   }
   static void Press(QWidget* w, QMessageBox::StandardButton which) {
     auto* box = qobject_cast<QMessageBox*>(w);
@@ -247,6 +254,46 @@ class DesktopTest : public QObject {
     SetText(g.startup_password, "");  // an empty password accepts an empty entry
     AnswerNextDialog([](QWidget* w) { static_cast<QDialog*>(w)->accept(); });
     QCOMPARE(AskStartupPassword(g, nullptr), 1);
+    // A password stored with question marks where letters had no Shift_JIS
+    // form is not opened by any letter in their places.
+    SetText(g.startup_password, "p?ssw?rd12");
+    AnswerNextDialog([](QWidget* w) {
+      w->findChild<QLineEdit*>("password")->setText(QString::fromUtf8("p\xC3\xA4ssw\xC3\xB6rd12"));
+      static_cast<QDialog*>(w)->accept();
+    });
+    QCOMPARE(AskStartupPassword(g, nullptr), 2);
+  }
+
+  void textFieldsTakeOnlyWhatTheSettingsFileCanHold() {
+    Account& a = engine_->settings.accounts[0];
+    SetText(a.filter_subject_words, "sale");
+    {
+      PreferencesSheet sheet(engine_->settings, 0, window_.get());
+      sheet.show();
+      auto* name = sheet.findChild<QLineEdit*>("account_name");
+      // The accented letter is refused as it is typed, with a note beside
+      // the field until the next letter that is taken; Japanese is taken.
+      Type(name, QString::fromUtf8("Caf\xC3\xA9"));
+      QCOMPARE(name->text(), QString("Caf"));
+      QWidget* note = ShiftJisNote(name);
+      QVERIFY(note != nullptr);
+      QVERIFY(note->isVisible());
+      QCOMPARE(qobject_cast<QLabel*>(note)->text(), QString(kShiftJisNote));
+      Type(name, QString::fromUtf8(" \xE6\x97\xA5\xE6\x9C\xAC!"));
+      QVERIFY(!note->isVisible());
+      sheet.tabs()->setCurrentIndex(3);
+      auto* words = sheet.findChild<QPlainTextEdit*>("filter_subject_words");
+      QCOMPARE(words->toPlainText(), QString("sale"));
+      words->moveCursor(QTextCursor::End);
+      words->insertPlainText(QString::fromUtf8(" \xC3\xA9t\xC3\xA9"));
+      QCOMPARE(words->toPlainText(), QString("sale"));
+      QVERIFY(ShiftJisNote(words)->isVisible());
+      words->insertPlainText(" free");
+      QVERIFY(!ShiftJisNote(words)->isVisible());
+      sheet.accept();
+    }
+    QCOMPARE(std::string(a.account_name), std::string("Caf \x93\xFA\x96\x7B!"));
+    QCOMPARE(std::string(a.filter_subject_words), std::string("sale free"));
   }
 
   void accountListLabelsAndRightButtonVisit() {
@@ -300,6 +347,19 @@ class DesktopTest : public QObject {
     japanese.subject = "\x89\xEF\x8B\x63";
     window_->AddHistoryRow(japanese);
     QCOMPARE(list->item(3, 3)->text(), QString::fromUtf8("\xE4\xBC\x9A\xE8\xAD\xB0"));
+    // Encoded words the history keeps are shown decoded, in the list and in
+    // the tray's tooltip.
+    HistoryRow emoji;
+    emoji.icon = kResultForwarded;
+    emoji.subject = "=?UTF-8?B?8J+YgA==?= smile";
+    emoji.from = "=?iso-8859-1?Q?Andr=E9?= <a@x>";
+    window_->AddHistoryRow(emoji);
+    QCOMPARE(list->item(4, 3)->text(), QString::fromUtf8("\xF0\x9F\x98\x80 smile"));
+    QCOMPARE(list->item(4, 4)->text(), QString::fromUtf8("Andr\xC3\xA9 <a@x>"));
+    engine_->started = 1;
+    QVERIFY(window_->TrayToolTip().endsWith(
+        QString::fromUtf8("\nLast: \xF0\x9F\x98\x80 smile (Andr\xC3\xA9 <a@x>)")));
+    engine_->started = 0;
     list->setColumnWidth(1, 0);
     window_->SaveColumnWidths();
     QCOMPARE(engine_->settings.global.history_column_widths[1], int16_t{100});
