@@ -71,7 +71,13 @@ void ParseMessageHeaders(MessageRecord& record) {
   record.body = std::string_view();
   std::string_view header = text;
   size_t split = text.find("\r\n\r\n");
-  if (split != std::string_view::npos) {
+  if (!text.empty() && !StartsWithHeaderField(text)) {
+    // A text that does not open with a header field has none: all of it is body.
+    header = text.substr(0, 0);
+    record.body = text;
+    record.capacity =
+        static_cast<uint32_t>(MessageBufferCapacity(static_cast<size_t>(record.fileSize)));
+  } else if (split != std::string_view::npos) {
     header = text.substr(0, split);
     record.body = text.substr(split + 4);
     size_t capacity = MessageBufferCapacity(static_cast<size_t>(record.fileSize));

@@ -147,6 +147,12 @@ void SplitPart(std::string_view part, MimePart& out) {
     out.header = part.substr(0, 0);
     return;
   }
+  if (!StartsWithHeaderField(part)) {
+    // Text without a header line before it: a part of body only.
+    out.body = part;
+    out.header = part.substr(0, 0);
+    return;
+  }
   size_t blank = part.find("\r\n\r\n");
   size_t skip = 4;
   size_t lf = part.find("\n\n");

@@ -26,6 +26,15 @@ std::string Fit(std::string text, size_t room) {
   return text;
 }
 
+// Whether a Content-Type line names a text type ("text/html; ...").
+bool TypeIsText(std::string_view content_type) {
+  size_t colon = content_type.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view value = content_type.substr(colon + 1);
+  size_t start = value.find_first_not_of(" \t\r\n");
+  return start != std::string_view::npos && StartsWithNoCase(value.substr(start), "text/");
+}
+
 uint32_t TypeOf(std::string_view content_type) {
   if (Has(content_type, "text/plain")) return kBodyPlain;
   if (Has(content_type, "text/html")) return kBodyHtml;
@@ -217,7 +226,8 @@ bool SinglePartComputer(MessageRecord& r, const Account& a) {
 bool SinglePartMobile(MessageRecord& r, const Account& a) {
   // Text in any charset the system knows is decoded; only one nobody knows
   // holds the message back.
-  if (RoadOf(r.bodyCharsetLabel, true, a) == Road::kUnknown && !Present(r.contentDisposition)) {
+  if (RoadOf(r.bodyCharsetLabel, true, a) == Road::kUnknown &&
+      !Has(r.contentDisposition, "attachment")) {
     r.heldCharset = r.bodyCharsetLabel;
     r.resultCode = kResultFilteredContentType;
     return false;
@@ -226,7 +236,8 @@ bool SinglePartMobile(MessageRecord& r, const Account& a) {
     r.resultCode = kResultNotForwarded;
     return false;
   }
-  if (!Present(r.contentDisposition)) {
+  // A body without a disposition, or an inline one, is the body.
+  if (!Has(r.contentDisposition, "attachment")) {
     if (Has(r.contentType, "image/")) {
       ImageRule(r, a);
       return true;
@@ -242,7 +253,6 @@ bool SinglePartMobile(MessageRecord& r, const Account& a) {
     r.resultCode = kResultMobile;
     return true;
   }
-  if (!Has(r.contentDisposition, "attachment")) return true;
   r.resultCode = kResultMobile;
   if (!Present(r.body)) return true;
   if (r.bodyType == kBodyPlain || r.bodyType == kBodyHtml) {
@@ -391,6 +401,9 @@ void BuildComputer(MessageRecord& r, const MimeTree& tree, const Account& a, std
     }
   });
   if (html == 1 && plain == 1) r.bodyType = kBodyAlternativeKept;
+  // A multipart keeps one part at least, or readers take it for broken.
+  if (out.empty())
+    out += "--" + boundary + "\r\nContent-Type: text/plain; charset=\"us-ascii\"\r\n";
   out += "\r\n\r\n--";
   out += boundary;
   out += "--\r\n";
@@ -475,10 +488,11 @@ void BuildMobile(MessageRecord& r, const MimeTree& tree, const Account& a, std::
 PartInfo DescribePart(const MimePart& part) {
   PartInfo info;
   const std::string& type = part.type.value;
-  // Text of every kind (text/x-diff, text/rfc822-headers ...) is text.
+  // Text of every kind (text/x-diff, text/rfc822-headers ...) is text, and
+  // so is a part whose type cannot be read (plain text by default).
   if (type == "text/html")
     info.type = kBodyHtml;
-  else if (!part.type.present || type.empty() || type.starts_with("text/"))
+  else if (!part.type.present || type.find('/') == std::string::npos || type.starts_with("text/"))
     info.type = kBodyPlain;
   else
     info.type = kBodyNotText;
@@ -547,7 +561,8 @@ bool AnalyseMessage(MessageRecord& r, const Account& a, const AnalysisContext& c
   if (!IsDeliveryFailure(r, a) || !FromIsDestination(r, a) || !ScheduleStop(r, a, context.now) ||
       !ApplyWordFilters(r, a))
     return false;
-  if (Has(r.contentType, "boundary=")) {
+  // A boundary makes a multipart, unless the type says the body is text.
+  if (Has(r.contentType, "boundary=") && !TypeIsText(r.contentType)) {
     r.isMultipart = 1;
     r.bodyType = kBodyOther;
     return ProcessMultipart(r, a);

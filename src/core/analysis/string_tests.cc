@@ -32,6 +32,19 @@ bool StartsWith(std::string_view subject, std::string_view pattern) {
   return subject.data() != nullptr && subject.substr(0, pattern.size()) == pattern;
 }
 
+bool StartsWithHeaderField(std::string_view text) {
+  // Blanks before the first name are taken as a slip of the sender's.
+  size_t start = text.find_first_not_of(" \t");
+  text.remove_prefix(start == std::string_view::npos ? text.size() : start);
+  if (text.starts_with("From ")) return true;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == ':') return i > 0;
+    if (c <= 0x20 || c >= 0x7F) return false;
+  }
+  return false;
+}
+
 bool StartsWithNoCase(std::string_view subject, std::string_view pattern) {
   if (subject.data() == nullptr || subject.size() < pattern.size()) return false;
   for (size_t i = 0; i < pattern.size(); ++i)

@@ -18,6 +18,9 @@ inline char AsciiLower(char c) {
 // tests are written in lower case; only the subject side is lower-cased. An
 // absent subject (a null view) never matches.
 bool StartsWith(std::string_view subject, std::string_view pattern);
+// Whether the text opens with a header field ("Name:"), or with the "From "
+// line of a mailbox file; a text that does not has no header at all.
+bool StartsWithHeaderField(std::string_view text);
 bool StartsWithNoCase(std::string_view subject, std::string_view pattern);
 // Blanks, CR, LF, TAB and double quotes are removed from a copy of the subject
 // (at most 254 bytes kept) before the comparison.

@@ -65,6 +65,20 @@ TEST_F(HeaderParserTest, HeaderLineRules) {
   }
 }
 
+// Mail that opens with text, not with a header field, has no header: all of
+// it is body (blanks before the first name are taken as a slip).
+TEST_F(HeaderParserTest, TextWithoutAHeaderFieldFirstIsAllBody) {
+  Parse("Send submissions to\r\n\tlist@x.org\r\nvisit: http://x.org\r\n\r\nmore\r\n");
+  EXPECT_EQ(Or(r.body),
+            "Send submissions to\r\n\tlist@x.org\r\nvisit: http://x.org\r\n\r\nmore\r\n");
+  EXPECT_FALSE(Present(r.subject));
+  Parse(" From: a@x\r\nSubject: s\r\n\r\nbody");
+  EXPECT_EQ(Or(r.subject), "Subject: s");
+  EXPECT_EQ(Or(r.body), "body");
+  Parse("From a@x Mon Dec  7 10:00:00 2026\r\nSubject: mailbox file\r\n\r\nbody");
+  EXPECT_EQ(Or(r.subject), "Subject: mailbox file");
+}
+
 TEST_F(HeaderParserTest, BodyEndsAndMissingBlankLine) {
   Parse("To: t\r\n\r\nbody\r\n..\r\n");
   EXPECT_EQ(Or(r.body), "body\r\n..\r\n");

@@ -104,6 +104,32 @@ TEST_F(MimeWalkerTest, AFoldedTextAttachmentHasItsOwnLengthAsRoom) {
   EXPECT_EQ(Body().size(), line.size() - 6 + 2);
 }
 
+// Mail as other readers take it: a part that opens without a header line is
+// body, a type that cannot be read is plain text, an inline body is the body,
+// a text type with a boundary is still text, and a rebuilt multipart keeps a
+// part.
+TEST_F(MimeWalkerTest, MalformedMailIsReadAsReadersReadIt) {
+  Mobile();
+  EXPECT_EQ(Analyse("Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nno header here\r\n"
+                    "--b\r\nContent-Type: <html>\r\n\r\nunreadable type\r\n--b--\r\n"),
+            1);
+  EXPECT_EQ(Body(), "no header here\r\nunreadable type\r\n");
+  EXPECT_EQ(
+      Analyse("Content-Type: text/plain; charset=iso-8859-1\r\nContent-Disposition: inline\r\n"
+              "Content-Transfer-Encoding: quoted-printable\r\n\r\nM=FCller\r\n"),
+      1);
+  EXPECT_EQ(Body(), "M\xFCller\r\n");
+  EXPECT_EQ(Analyse("Content-Type: text/html; boundary=\"b\"\r\n\r\n--b\r\n<p>kept</p>\r\n"), 1);
+  EXPECT_EQ(r.isMultipart, 0);
+  EXPECT_NE(Body().find("kept"), std::string::npos);
+  a->mobile_enabled = 0;
+  OverLimit();
+  EXPECT_EQ(Analyse("Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                    "Content-Type: text/plain\r\n\r\n\r\n--b--\r\n"),
+            1);
+  EXPECT_EQ(Body(), "--b\r\nContent-Type: text/plain; charset=\"us-ascii\"\r\n\r\n\r\n--b--\r\n");
+}
+
 TEST_F(MimeWalkerTest, MobileFormHoldsBackOnlyCharsetsNobodyKnowsAndPartials) {
   Mobile();
   EXPECT_EQ(Analyse("Content-Type: text/plain; charset=\"X-Klingon\"\r\n\r\nhi\r\n"), 0);
