@@ -1,9 +1,11 @@
-// Encoded words and the JIS / Shift_JIS converters.
+// Encoded words of every charset, the JIS / Shift_JIS converters and the
+// conversions through UTF-8.
 #include <cstdlib>
 #include <string>
 
 #include "analysis/charset.h"
 #include "fuzz_input.h"
+#include "platform/text_encoding.h"
 
 using namespace quillet;
 
@@ -26,5 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TransliterateLatin(latin);
   for (char c : latin)
     if (static_cast<unsigned char>(c) >= 0x80) std::abort();
+  // Whatever the words and their charsets, what comes out for a person is UTF-8.
+  if (!IsValidUtf8(DecodeWordsToUtf8(text, false))) std::abort();
+  if (!IsValidUtf8(DecodeWordsToUtf8(text, true))) std::abort();
+  HeaderTextForHistory(text);
+  std::string mobile;
+  if (DecodeHeaderForMobile(text, mobile, drop_blanks) == kCharsetUtf8 && !IsValidUtf8(mobile))
+    std::abort();
+  std::string sjis;
+  if (Utf8ToJisX0208Sjis(text, sjis) && !IsValidUtf8(SjisToUtf8(sjis))) std::abort();
+  size_t cut = Utf8CutPoint(text, limit);
+  if (cut > text.size() || (IsValidUtf8(text) && !IsValidUtf8(text.substr(0, cut)))) std::abort();
   return 0;
 }

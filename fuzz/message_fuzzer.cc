@@ -69,10 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string_view message = in.Rest();
   MessageRecord r;
-  r.buffer.reset(new char[message.size() + 1]);
-  std::copy(message.begin(), message.end(), r.buffer.get());
-  r.text = std::string_view(r.buffer.get(), message.size());
-  r.fileSize = static_cast<int32_t>(message.size());
+  r.Load(std::string(message));
   ParseMessageHeaders(r);
   AnalysisContext context;
   if (!AnalyseMessage(r, a, context)) return 0;

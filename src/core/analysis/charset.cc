@@ -552,7 +552,7 @@ std::string DecodeWordsToUtf8(std::string_view text, bool sjis) {
       return true;
     }
     other(blanks);
-    out.append(text.substr(w.begin, w.end - w.begin));
+    other(text.substr(w.begin, w.end - w.begin));
     return false;
   });
   return out;

@@ -155,8 +155,8 @@ std::string CharsetLabelOf(std::string_view content_type) {
   if (!Present(content_type)) return std::string();
   size_t colon = content_type.find(':');
   if (colon == std::string_view::npos) return std::string();
-  const std::string* charset =
-      ParseContentField(content_type.substr(colon + 1)).Parameter("charset");
+  ContentField field = ParseContentField(content_type.substr(colon + 1));
+  const std::string* charset = field.Parameter("charset");
   return charset != nullptr ? NormalizeCharsetLabel(*charset) : std::string();
 }
 

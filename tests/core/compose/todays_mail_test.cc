@@ -186,6 +186,36 @@ TEST_F(TodaysMail, AUtf8MultipartIsReadableInBothForms) {
   EXPECT_EQ(mobile.Text(), text + "\n\n");
 }
 
+// Pieces of UTF-8 text each decode whole: no character is cut in two,
+// neither by folding nor by division, and together they hold all of it.
+TEST_F(TodaysMail, DivisionNeverCutsACharacterInTwo) {
+  Mobile();
+  a->divide_enabled = 1;
+  a->divide_bytes = 300;  // a folded line and a half, in base64
+  a->divide_max_pieces = 100;
+  std::string line;
+  for (int i = 0; i < 20; ++i) line += "\xC3\xBC" + kJapanese + "\xF0\x9F\x98\x80";  // no line end
+  std::string text = line + "\r\nzwei\r\n";
+  MessageRecord r;
+  testing::LoadMessage(r, Utf8Message(text));
+  AnalysisContext context;
+  ASSERT_TRUE(AnalyseMessage(r, *a, context));
+  std::vector<std::string> pieces = ComposeForward(r, *a);
+  ASSERT_GE(pieces.size(), 3u);
+  std::string joined;
+  for (const std::string& piece : pieces) {
+    MailReader reader(piece);
+    EXPECT_EQ(reader.Charset(), "utf-8");
+    std::string bytes = reader.Text();
+    EXPECT_TRUE(IsValidUtf8(bytes)) << bytes;
+    joined += bytes;
+  }
+  std::string letters;
+  for (char c : joined)
+    if (c != '\n') letters += c;
+  EXPECT_EQ(letters, line + "zwei");
+}
+
 TEST_F(TodaysMail, RepeatedCcLinesAreAllKept) {
   std::string message =
       "From: a@example.org\r\nTo: b@example.org\r\nCc: c1@example.org\r\n"
