@@ -36,7 +36,25 @@ int RunDesktop(int argc, char** argv, const Directories& dirs) {
   app.setApplicationName("QuilletPost");
   app.setWindowIcon(ProgramIcon());
   app.setQuitOnLastWindowClosed(false);
-  if (AskRunningInstance()) return 0;
+  // This is the instance from its first moment, before any question is asked:
+  // a second start while the start-up password is asked hands over to it.
+  QLocalServer instance;
+  if (!instance.listen(InstanceName())) {
+    if (AskRunningInstance()) return 0;
+    // Nobody answers: the name was left behind by a program that ended abruptly.
+    QLocalServer::removeServer(InstanceName());
+    if (!instance.listen(InstanceName()) && AskRunningInstance()) return 0;
+  }
+  MainWindow* shown = nullptr;
+  QObject::connect(&instance, &QLocalServer::newConnection, &instance, [&] {
+    while (QLocalSocket* s = instance.nextPendingConnection()) s->deleteLater();
+    if (shown != nullptr) {
+      shown->RestoreFromTray();
+    } else if (QWidget* asking = QApplication::activeModalWidget()) {
+      asking->raise();
+      asking->activateWindow();
+    }
+  });
 
   SystemClock clock;
   DesktopUi ui;
@@ -59,19 +77,13 @@ int RunDesktop(int argc, char** argv, const Directories& dirs) {
 
   MainWindow window(*engine);
   ui.SetWindow(&window);
-
-  QLocalServer::removeServer(InstanceName());
-  QLocalServer instance;
-  instance.listen(InstanceName());
-  QObject::connect(&instance, &QLocalServer::newConnection, &window, [&] {
-    while (QLocalSocket* s = instance.nextPendingConnection()) s->deleteLater();
-    window.RestoreFromTray();
-  });
+  shown = &window;
 
   window.show();
   window.raise();
   window.StartTimers();
   int status = app.exec();
+  shown = nullptr;
   WindowRect rect = window.LastRect();
   ui.SetWindow(nullptr);
   engine->Save(&rect);

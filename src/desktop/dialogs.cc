@@ -11,6 +11,7 @@
 #include "icons.h"
 #include "main_window.h"
 #include "quillet/version.h"
+#include "text_fields.h"
 
 namespace quillet {
 
@@ -78,8 +79,15 @@ int AskStartupPassword(const GlobalSettings& global, QWidget* parent) {
   edit->setObjectName("password");
   edit->setEchoMode(QLineEdit::Password);
   edit->setMaxLength(10);
+  GuardShiftJis(edit);
   inner->addWidget(edit);
   layout->addWidget(group);
+  // As wide as the caption needs; the box as wide as ten letters and some.
+  int letter = dialog.fontMetrics().averageCharWidth();
+  edit->setFixedWidth(letter * 18);
+  inner->setAlignment(edit, Qt::AlignHCenter);
+  dialog.setMinimumWidth(dialog.fontMetrics().horizontalAdvance(dialog.windowTitle()) +
+                         letter * 16);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
   QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);

@@ -6,22 +6,27 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
+#include <algorithm>
 
 #include "desktop_ui.h"
 #include "dialogs.h"
 #include "icons.h"
 #include "preferences.h"
 #include "quillet/text.h"
+#include "viewers.h"
 
 namespace quillet {
 namespace {
@@ -65,7 +70,7 @@ MainWindow::MainWindow(Engine& engine) : engine_(engine) {
   setWindowTitle(kProductTitle);
   setWindowIcon(ProgramIcon());
   const GlobalSettings& g = engine_.settings().global;
-  setGeometry(g.window_x, g.window_y, g.window_width, g.window_height);
+  setGeometry(OnScreen(QRect(g.window_x, g.window_y, g.window_width, g.window_height)));
   BuildMenus();
   BuildToolbar();
   BuildHistory();
@@ -89,27 +94,57 @@ MainWindow::MainWindow(Engine& engine) : engine_(engine) {
 
 MainWindow::~MainWindow() = default;
 
+QRect MainWindow::OnScreen(QRect stored) {
+  // The screen the window was on, else the one that holds most of it, else
+  // the first: settings made on a larger screen must not open it out of reach.
+  QScreen* best = nullptr;
+  long most = -1;
+  for (QScreen* screen : QGuiApplication::screens()) {
+    QRect shared = screen->availableGeometry().intersected(stored);
+    long area = shared.isEmpty() ? 0 : static_cast<long>(shared.width()) * shared.height();
+    if (area > most) {
+      most = area;
+      best = screen;
+    }
+  }
+  if (best == nullptr) return stored;
+  QRect room = best->availableGeometry();
+  // Room for the frame the window manager adds.
+  QRect inner = room.adjusted(8, 32, -8, -8);
+  if (inner.width() < 200 || inner.height() < 150) inner = room;
+  QRect placed = stored;
+  placed.setWidth(std::min(std::max(stored.width(), 200), inner.width()));
+  placed.setHeight(std::min(std::max(stored.height(), 150), inner.height()));
+  placed.moveLeft(std::clamp(stored.left(), inner.left(), inner.right() - placed.width() + 1));
+  placed.moveTop(std::clamp(stored.top(), inner.top(), inner.bottom() - placed.height() + 1));
+  return placed;
+}
+
 QString MainWindow::ShareDirectory() {
   return QDir(QCoreApplication::applicationDirPath() + "/" + QUILLET_SHARE_FROM_BIN).absolutePath();
 }
 
 void MainWindow::BuildMenus() {
-  QMenu* file = menuBar()->addMenu("File");
-  file->addAction("Start forwarding", this, &MainWindow::StartForwarding);
+  // Every menu and item has its mnemonic; the common ones a shortcut too.
+  QMenu* file = menuBar()->addMenu("&File");
+  file->addAction("&Start forwarding", QKeySequence(Qt::Key_F5), this,
+                  &MainWindow::StartForwarding);
   file->addSeparator();
-  file->addAction("Set preferences", this, &MainWindow::OpenPreferences);
-  file->addAction("Choose account", this, &MainWindow::ChooseAccounts);
+  file->addAction("Set &preferences", QKeySequence::Preferences, this,
+                  &MainWindow::OpenPreferences);
+  file->addAction("&Choose account", this, &MainWindow::ChooseAccounts);
   file->addSeparator();
-  file->addAction("See history log", this, &MainWindow::SeeHistoryLog);
+  file->addAction("See &history log", QKeySequence(Qt::CTRL | Qt::Key_H), this,
+                  &MainWindow::SeeHistoryLog);
   file->addSeparator();
-  quit_action_ = file->addAction("Quit", this, [this] { QuitProgram(); });
-  QMenu* options = menuBar()->addMenu("Options");
-  options->addAction("Put into tasktray", this, &MainWindow::PutIntoTray);
+  quit_action_ = file->addAction("&Quit", QKeySequence::Quit, this, [this] { QuitProgram(); });
+  QMenu* options = menuBar()->addMenu("&Options");
+  options->addAction("Put into &tasktray", this, &MainWindow::PutIntoTray);
   options->addSeparator();
-  options->addAction("See readme.html", this, &MainWindow::SeeReadme);
-  options->addAction("About icons", this, &MainWindow::ShowAboutIcons);
+  options->addAction("See &readme.html", QKeySequence::HelpContents, this, &MainWindow::SeeReadme);
+  options->addAction("About &icons", this, &MainWindow::ShowAboutIcons);
   options->addSeparator();
-  options->addAction("About QuilletPost", this, &MainWindow::ShowAbout);
+  options->addAction("&About QuilletPost", this, &MainWindow::ShowAbout);
 }
 
 void MainWindow::BuildToolbar() {
@@ -169,10 +204,14 @@ void MainWindow::BuildHistory() {
   history_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   history_->horizontalHeader()->setHighlightSections(false);
   history_->horizontalHeader()->setStretchLastSection(false);
-  for (int c = 0; c < kHistoryColumns; ++c)
-    history_->setColumnWidth(c, engine_.settings().global.history_column_widths[c] > 0
-                                    ? engine_.settings().global.history_column_widths[c]
-                                    : 100);
+  // The sorted column shows its arrow once a heading was clicked.
+  history_->horizontalHeader()->setSortIndicatorShown(false);
+  for (int c = 0; c < kHistoryColumns; ++c) {
+    int stored = engine_.settings().global.history_column_widths[c];
+    // A heading is never cut by the width it starts with.
+    int heading = history_->horizontalHeader()->fontMetrics().horizontalAdvance(kHeadings[c]) + 28;
+    history_->setColumnWidth(c, std::max(stored > 0 ? stored : 100, heading));
+  }
   connect(history_->horizontalHeader(), &QHeaderView::sectionClicked, this,
           &MainWindow::SortHistory);
   setCentralWidget(history_);
@@ -259,7 +298,9 @@ void MainWindow::RedrawHistory() {
 }
 
 void MainWindow::SetQuitEnabled(bool enabled) {
-  quit_action_->setEnabled(enabled);
+  // Quit stays where the hand finds it during a pass: choosing it then gives
+  // the warning beep and says why, which a greyed item could not.
+  quit_action_->setStatusTip(enabled ? QString() : "Forwarding is in progress.");
 }
 
 void MainWindow::RefreshSummary() {
@@ -274,7 +315,10 @@ void MainWindow::KillStartupTimer() {
 
 void MainWindow::SortHistory(int column) {
   descending_[column] = !descending_[column];
-  history_->sortItems(column, descending_[column] ? Qt::DescendingOrder : Qt::AscendingOrder);
+  Qt::SortOrder order = descending_[column] ? Qt::DescendingOrder : Qt::AscendingOrder;
+  history_->sortItems(column, order);
+  history_->horizontalHeader()->setSortIndicator(column, order);
+  history_->horizontalHeader()->setSortIndicatorShown(true);
 }
 
 void MainWindow::SaveColumnWidths() {
@@ -333,16 +377,17 @@ void MainWindow::ChooseAccounts() {
 }
 
 void MainWindow::SeeHistoryLog() {
+  // A log viewer of the user's, else the program's own.
   QString viewer = QStandardPaths::findExecutable("qltview");
   QString log = QString::fromStdString(engine_.HistoryPath());
-  if (!viewer.isEmpty())
-    QProcess::startDetached(viewer, {log});
-  else
-    QDesktopServices::openUrl(QUrl::fromLocalFile(log));
+  if (!viewer.isEmpty() && QProcess::startDetached(viewer, {log})) return;
+  auto* dialog = new HistoryViewer(log, this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->show();
 }
 
 void MainWindow::SeeReadme() {
-  QDesktopServices::openUrl(QUrl::fromLocalFile(ShareDirectory() + "/readme.html"));
+  OpenPage(ShareDirectory() + "/readme.html", this);
 }
 
 void MainWindow::ShowAboutIcons() {

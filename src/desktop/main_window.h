@@ -39,6 +39,8 @@ class MainWindow : public QMainWindow {
   bool in_tray() const { return in_tray_; }
   // Where the help pages and readme.html are.
   static QString ShareDirectory();
+  // A stored window rectangle brought onto a screen that exists now, whole.
+  static QRect OnScreen(QRect stored);
 
   // Called by the engine through DesktopUi, always on this window's thread.
   void ShowStatus(const QString& text, int kind);

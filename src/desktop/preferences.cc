@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +15,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSlider>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -23,6 +26,7 @@
 #include "main_window.h"
 #include "quillet/settings_text.h"
 #include "text_fields.h"
+#include "viewers.h"
 
 namespace quillet {
 namespace {
@@ -37,6 +41,21 @@ QGroupBox* Group(QBoxLayout* parent, const QString& title, QBoxLayout*& inner) {
   inner->setSpacing(2);
   parent->addWidget(group);
   return group;
+}
+
+// Rows whose controls claim no extra room keep them together at the left,
+// next to their labels, however wide the page is.
+void CloseRows(QWidget* page) {
+  for (QHBoxLayout* row : page->findChildren<QHBoxLayout*>()) {
+    bool stretches = false;
+    for (int i = 0; i < row->count(); ++i) {
+      QLayoutItem* item = row->itemAt(i);
+      stretches = stretches || row->stretch(i) > 0 ||
+                  (item->spacerItem() != nullptr &&
+                   item->spacerItem()->sizePolicy().horizontalPolicy() & QSizePolicy::ExpandFlag);
+    }
+    if (!stretches) row->addStretch();
+  }
 }
 
 QHBoxLayout* Row(QBoxLayout* parent) {
@@ -87,6 +106,8 @@ QPlainTextEdit* PreferencePage::MultiLineText(size_t size, size_t limit, char* f
   auto* edit = new QPlainTextEdit;
   edit->setObjectName(name);
   edit->setMaximumHeight(54);
+  // Tab goes on to the next control, as in every other field.
+  edit->setTabChangesFocus(true);
   GuardShiftJis(edit);
   OnShow([edit, field, size] {
     SetGuardedText(edit, FromSjis(std::string_view(field, strnlen(field, size))));
@@ -139,19 +160,46 @@ PreferencesSheet::PreferencesSheet(Settings& settings, int account, QWidget* par
             MobilePage(), SchedulePage(), GeneralPage()};
   const char* names[] = {"Server", "Options",  "Filter-1", "Filter-2",
                          "Mobile", "Schedule", "General"};
-  for (size_t i = 0; i < pages_.size(); ++i) tabs_->addTab(pages_[i], names[i]);
-  layout->addWidget(tabs_);
+  // Group titles inside their frames; the focus shows on every control.
+  setStyleSheet(
+      "QGroupBox { border: 1px solid palette(mid); border-radius: 4px; margin-top: 2px;"
+      " padding: 1.5em 6px 4px 6px; }"
+      "QGroupBox::title { subcontrol-origin: padding; subcontrol-position: top left;"
+      " left: 7px; top: 4px; font-weight: bold; }");
+  for (size_t i = 0; i < pages_.size(); ++i) {
+    CloseRows(pages_[i]);
+    // A page taller than the screen scrolls; the buttons stay in sight.
+    auto* scroll = new QScrollArea;
+    scroll->setWidget(pages_[i]);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    tabs_->addTab(scroll, names[i]);
+  }
+  layout->addWidget(tabs_, 1);
   auto* buttons = new QDialogButtonBox(
       QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &PreferencesSheet::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(buttons, &QDialogButtonBox::helpRequested, this, [this] {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(MainWindow::ShareDirectory() + "/" +
-                                                  page(tabs_->currentIndex())->help_file()));
+    OpenPage(MainWindow::ShareDirectory() + "/" + page(tabs_->currentIndex())->help_file(), this);
   });
   layout->addWidget(buttons);
   connect(tabs_, &QTabWidget::currentChanged, this, [this] { ShowCurrent(); });
   ShowCurrent();
+  FitScreen();
+}
+
+void PreferencesSheet::FitScreen() {
+  // As large as the pages want, but never larger than the screen leaves room for.
+  QSize wanted = sizeHint();
+  for (PreferencePage* p : pages_) wanted = wanted.expandedTo(p->sizeHint() + QSize(40, 110));
+  QScreen* screen =
+      parentWidget() != nullptr ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+  if (screen != nullptr) {
+    QSize room = screen->availableGeometry().size() - QSize(24, 64);
+    wanted = wanted.boundedTo(room);
+  }
+  resize(wanted);
 }
 
 void PreferencesSheet::ShowCurrent() {
@@ -201,6 +249,7 @@ PreferencePage* PreferencesSheet::ServerPage() {
   timer->addStretch();
   Group(top, "Forward To: ( Insert a space letter to enter multiple addresses.)", box);
   box->addWidget(page->MultiLineText(sizeof a.forward_to, 255, a.forward_to, "forward_to"));
+  box->addStretch();
 
   Group(v, "Mailbox information", box);
   auto* grid = new QGridLayout;
@@ -350,7 +399,7 @@ void PreferencesSheet::OpenSmtpAuthentication(const std::function<int(QDialog&)>
   QDialog dialog(this);
   dialog.setWindowTitle("SMTP Authentication Preference");
   auto* layout = new QVBoxLayout(&dialog);
-  auto* use = new QCheckBox("Use SMTP Authentication", &dialog);
+  auto* use = new QCheckBox("Use SMTP &Authentication", &dialog);
   use->setObjectName("smtp_auth");
   use->setChecked(a.smtp_auth != 0);
   layout->addWidget(use);
@@ -364,10 +413,20 @@ void PreferencesSheet::OpenSmtpAuthentication(const std::function<int(QDialog&)>
   password->setEchoMode(QLineEdit::Password);
   GuardShiftJis(user);
   GuardShiftJis(password);
-  grid->addWidget(new QLabel("User Name :"), 0, 0);
+  auto* user_label = new QLabel("&User Name :");
+  user_label->setBuddy(user);
+  auto* password_label = new QLabel("&Password :");
+  password_label->setBuddy(password);
+  grid->addWidget(user_label, 0, 0);
   grid->addWidget(user, 0, 1);
-  grid->addWidget(new QLabel("Password :"), 1, 0);
+  grid->addWidget(password_label, 1, 0);
   grid->addWidget(password, 1, 1);
+  // Room for a whole address and a long password, and for the caption.
+  int letter = dialog.fontMetrics().averageCharWidth();
+  user->setMinimumWidth(letter * 36);
+  password->setMinimumWidth(letter * 36);
+  dialog.setMinimumWidth(dialog.fontMetrics().horizontalAdvance(dialog.windowTitle()) +
+                         letter * 16);
   layout->addLayout(grid);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
   connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
@@ -527,14 +586,22 @@ PreferencePage* PreferencesSheet::Filter2Page() {
   };
   for (const Filter& f : filters) {
     page->Check(v, f.label, *f.flag, f.name);
-    QPlainTextEdit* edit =
-        page->MultiLineText(4098, 4096, f.words, (std::string(f.name) + "_words").c_str());
-    v->addWidget(edit);
-    if (f.hint != nullptr) v->addWidget(new QLabel(f.hint));
+    std::string name = std::string(f.name) + "_words";
     int16_t* flag = f.flag;
-    page->OnApply([edit, flag] {
-      if (edit->toPlainText().trimmed().isEmpty()) *flag = 0;
-    });
+    if (f.flag == &a.filter_subject) {
+      QPlainTextEdit* edit = page->MultiLineText(4098, 4096, f.words, name.c_str());
+      v->addWidget(edit);
+      page->OnApply([edit, flag] {
+        if (edit->toPlainText().trimmed().isEmpty()) *flag = 0;
+      });
+    } else {
+      QLineEdit* edit = page->Text("", 4098, 4096, f.words, name.c_str());
+      v->addWidget(edit);
+      page->OnApply([edit, flag] {
+        if (edit->text().trimmed().isEmpty()) *flag = 0;
+      });
+    }
+    if (f.hint != nullptr) v->addWidget(new QLabel(f.hint));
   }
   QBoxLayout* box;
   Group(v, "SPAM filter ( Available when using 'a)' type filtering mode )", box);
@@ -589,11 +656,13 @@ PreferencePage* PreferencesSheet::MobilePage() {
       page->Check(nullptr, "Shorten 'Subject' in ", a.shorten_subject, "shorten_subject"));
   shorten->addWidget(page->Setting(&a, AccountFields(), "subject_max_bytes", 40));
   shorten->addWidget(new QLabel("bytes"));
+  shorten->addStretch();
   auto* except_row = Row(box);
   except_row->addWidget(new QLabel("--"));
   auto* except = new QCheckBox("except the 1st broken apart mail");
   except->setObjectName("except_first_piece");
   except_row->addWidget(except);
+  except_row->addStretch();
   page->OnShow([&a, except] { except->setChecked(a.shorten_first_piece_subject == 0); });
   page->OnApply([&a, except] { a.shorten_first_piece_subject = except->isChecked() ? 0 : 1; });
   page->Check(box, "Add 'Subject' to top of mail body", a.add_subject_to_body,
@@ -614,6 +683,7 @@ PreferencePage* PreferencesSheet::MobilePage() {
   auto* radio_row = Row(v);
   radio_row->addWidget(remove_all);
   radio_row->addWidget(keep_first);
+  radio_row->addStretch();
   page->Radios(remove_all, keep_first, a.citation_keep_first);
 
   Group(v, "Remove specified letters or lines", box);
@@ -622,6 +692,7 @@ PreferencePage* PreferencesSheet::MobilePage() {
   page->Check(letters, "Kanji space", a.remove_wide_spaces, "remove_wide_spaces");
   page->Check(letters, "Blank line", a.remove_blank_lines, "remove_blank_lines");
   page->Check(letters, "TAB", a.remove_tabs, "remove_tabs");
+  letters->addStretch();
   page->Check(box, "Remove the same letters that continue to exceed 5 letters",
               a.remove_repeated_chars, "remove_repeated_chars");
   auto* original = Row(box);
@@ -652,6 +723,7 @@ PreferencePage* PreferencesSheet::MobilePage() {
                               a.wrap_enabled, "wrap_enabled"));
   wrap->addWidget(page->Setting(&a, AccountFields(), "wrap_bytes", 40));
   wrap->addWidget(new QLabel("bytes"));
+  wrap->addStretch();
   v->addStretch();
   return page;
 }
@@ -708,8 +780,10 @@ PreferencePage* PreferencesSheet::GeneralPage() {
   auto* password = Row(box);
   password->addWidget(page->Check(nullptr, "Require password when starting up",
                                   g.startup_password_required, "startup_password_required"));
-  password->addWidget(
-      page->Text("", sizeof g.startup_password, 10, g.startup_password, "startup_password", true));
+  QLineEdit* startup_password =
+      page->Text("", sizeof g.startup_password, 10, g.startup_password, "startup_password", true);
+  startup_password->setFixedWidth(startup_password->fontMetrics().averageCharWidth() * 18);
+  password->addWidget(startup_password);
   password->addWidget(new QLabel("(within 10 letters)"));
   page->Check(box, "Show prompting dialog when quitting.", g.confirm_quit, "confirm_quit");
   auto* quit = Row(box);

@@ -75,6 +75,8 @@ class PreferencesSheet : public QDialog {
 
  private:
   void ShowCurrent();
+  // Sizes the sheet to its pages, within the screen's room.
+  void FitScreen();
   PreferencePage* ServerPage();
   PreferencePage* OptionsPage();
   PreferencePage* Filter1Page();

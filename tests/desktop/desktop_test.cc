@@ -5,11 +5,13 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
+#include <QScreen>
 #include <QTest>
 #include <QTextCursor>
 #include <QTimer>
@@ -27,6 +29,7 @@
 #include "platform/paths.h"
 #include "preferences.h"
 #include "text_fields.h"
+#include "viewers.h"
 
 namespace quillet {
 
@@ -410,8 +413,16 @@ class DesktopTest : public QObject {
     QString dir = qEnvironmentVariable("QUILLET_SCREENSHOTS");
     if (dir.isEmpty()) QSKIP("set QUILLET_SCREENSHOTS to a folder to take them");
     QDir().mkpath(dir);
-    window_->resize(900, 420);
-    window_->show();
+    // What the screen shows, window frames included when there is a real X
+    // server; the window alone offscreen.
+    auto shot = [&](QWidget* w, const QString& name) {
+      QVERIFY(QTest::qWaitForWindowExposed(w));
+      QTest::qWait(150);  // the window manager's frame and the first paint
+      QPixmap picture = QGuiApplication::platformName() == "xcb"
+                            ? QGuiApplication::primaryScreen()->grabWindow(0)
+                            : w->grab();
+      QVERIFY(picture.save(dir + "/" + name + ".png"));
+    };
     for (int code = 0; code <= 17; ++code) {
       HistoryRow row;
       row.icon = code;
@@ -425,26 +436,42 @@ class DesktopTest : public QObject {
       window_->AddHistoryRow(row);
     }
     window_->ShowStatus("[Work] Receiving... #### ", kStatusReceiving);
-    window_->grab().save(dir + "/main-window.png");
-    PreferencesSheet sheet(engine_->settings, 0, window_.get());
-    sheet.resize(760, 640);
-    sheet.show();
-    const char* names[] = {"server", "options",  "filter-1", "filter-2",
-                           "mobile", "schedule", "general"};
-    for (int i = 0; i < 7; ++i) {
-      sheet.tabs()->setCurrentIndex(i);
-      QApplication::processEvents();
-      sheet.grab().save(dir + QString("/preferences-%1.png").arg(names[i]));
+    window_->show();
+    window_->SortHistory(0);
+    shot(window_.get(), "main-window");
+    {
+      PreferencesSheet sheet(engine_->settings, 0, window_.get());
+      sheet.show();
+      const char* names[] = {"server", "options",  "filter-1", "filter-2",
+                             "mobile", "schedule", "general"};
+      for (int i = 0; i < 7; ++i) {
+        sheet.tabs()->setCurrentIndex(i);
+        shot(&sheet, QString("preferences-%1").arg(names[i]));
+      }
+      sheet.OpenSmtpAuthentication([&](QDialog& d) {
+        d.show();
+        shot(&d, "smtp-authentication");
+        return int(QDialog::Rejected);
+      });
     }
+    AnswerNextDialog([&](QWidget* w) {
+      shot(w, "startup-password");
+      static_cast<QDialog*>(w)->reject();
+    });
+    AskStartupPassword(engine_->settings.global, window_.get());
     AboutDialog about(window_.get());
     about.show();
-    about.grab().save(dir + "/about.png");
+    shot(&about, "about");
     AboutIconsDialog icons(window_.get());
     icons.show();
-    icons.grab().save(dir + "/about-icons.png");
+    shot(&icons, "about-icons");
     AccountListDialog list(engine_->settings, window_.get());
     list.show();
-    list.grab().save(dir + "/account-list.png");
+    shot(&list, "account-list");
+    list.hide();
+    HistoryViewer viewer(QString::fromStdString(engine_->paths.HistoryPath()), window_.get());
+    viewer.show();
+    shot(&viewer, "history-viewer");
   }
 
  private:
