@@ -136,7 +136,9 @@ void HistoryViewer::Reload() {
       ++order;
     }
   }
+  // In the order of the file until a heading is clicked.
   table_->setSortingEnabled(true);
+  table_->sortItems(2, Qt::AscendingOrder);
   table_->resizeColumnsToContents();
   QString chosen = account_->currentIndex() > 0 ? account_->currentText() : QString();
   QSignalBlocker block(account_);

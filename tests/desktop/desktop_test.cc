@@ -5,13 +5,16 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
 #include <QScreen>
+#include <QTableWidget>
 #include <QTest>
 #include <QTextCursor>
 #include <QTimer>
@@ -368,8 +371,60 @@ class DesktopTest : public QObject {
     QCOMPARE(engine_->settings.global.history_column_widths[1], int16_t{100});
   }
 
+  void historyViewerShowsTheWholeFileFilteredAndSorted() {
+    QString path = QString::fromStdString(engine_->paths.HistoryPath());
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(
+        "V1;0;900(1);12/01/26 10:00;Lunch;ann@x;me@y; <a@x>;Work;\n"
+        "V1;7;1200(2);12/02/26 11:00;=?UTF-8?B?8J+YgA==?= party;bob@x;me@y; <b@x>;Home;\n"
+        "garbage line\n"
+        "V1;4;Info;12/03/26 12:00;Can't connect to the POP server;(Quillet System); ; ;Work;\n");
+    file.close();
+    HistoryViewer viewer(path, window_.get());
+    QTableWidget* table = viewer.table();
+    QCOMPARE(table->rowCount(), 3);
+    QCOMPARE(table->item(1, 3)->text(), QString::fromUtf8("\xF0\x9F\x98\x80 party"));
+    QVERIFY(!table->item(0, 0)->icon().isNull());
+    auto visible = [table] {
+      QStringList subjects;
+      for (int r = 0; r < table->rowCount(); ++r)
+        if (!table->isRowHidden(r)) subjects << table->item(r, 3)->text().left(5);
+      return subjects;
+    };
+    viewer.account()->setCurrentIndex(viewer.account()->findText("Work"));
+    QCOMPARE(visible(), QStringList({"Lunch", "Can't"}));
+    viewer.filter()->setText("lunch");
+    QCOMPARE(visible(), QStringList({"Lunch"}));
+    viewer.account()->setCurrentIndex(0);
+    viewer.filter()->clear();
+    table->sortItems(0, Qt::DescendingOrder);
+    QCOMPARE(table->item(0, 0)->text(), QString("1200(2)"));
+  }
+
+  void menusHaveMnemonicsAndQuitStaysAvailable() {
+    QStringList menus;
+    for (QAction* menu : window_->menuBar()->actions()) menus << menu->text();
+    QCOMPARE(menus, QStringList({"&File", "&Options"}));
+    QAction* quit = nullptr;
+    for (QAction* a : window_->menuBar()->actions().first()->menu()->actions())
+      if (a->text() == "&Quit") quit = a;
+    QVERIFY(quit != nullptr);
+    QCOMPARE(quit->shortcut(), QKeySequence(QKeySequence::Quit));
+    // During a pass the item is there; choosing it only beeps.
+    window_->SetQuitEnabled(false);
+    QVERIFY(quit->isEnabled());
+    engine_->working = 1;
+    int beeps = ui_.beeps();
+    QVERIFY(!window_->QuitProgram());
+    QCOMPARE(ui_.beeps(), beeps + 1);
+    engine_->working = 0;
+  }
+
   void quitRefusedWhenAPassStartsDuringTheQuestion() {
     engine_->settings.global.confirm_quit = 1;
+    int beeps = ui_.beeps();
     QString question;
     AnswerNextDialog([&](QWidget* w) {
       question = MessageText(w);
@@ -378,7 +433,7 @@ class DesktopTest : public QObject {
     });
     QVERIFY(!window_->QuitProgram());
     QCOMPARE(question, QString("Do you wish to quit QuilletPost?"));
-    QCOMPARE(ui_.beeps(), 1);
+    QCOMPARE(ui_.beeps(), beeps + 1);
     engine_->working = 0;
   }
 
