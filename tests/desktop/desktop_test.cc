@@ -372,16 +372,7 @@ class DesktopTest : public QObject {
   }
 
   void historyViewerShowsTheWholeFileFilteredAndSorted() {
-    QString path = QString::fromStdString(engine_->paths.HistoryPath());
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(
-        "V1;0;900(1);12/01/26 10:00;Lunch;ann@x;me@y; <a@x>;Work;\n"
-        "V1;7;1200(2);12/02/26 11:00;=?UTF-8?B?8J+YgA==?= party;bob@x;me@y; <b@x>;Home;\n"
-        "garbage line\n"
-        "V1;4;Info;12/03/26 12:00;Can't connect to the POP server;(Quillet System); ; ;Work;\n");
-    file.close();
+    QString path = WriteSampleHistory();
     HistoryViewer viewer(path, window_.get());
     QTableWidget* table = viewer.table();
     QCOMPARE(table->rowCount(), 3);
@@ -524,12 +515,26 @@ class DesktopTest : public QObject {
     list.show();
     shot(&list, "account-list");
     list.hide();
-    HistoryViewer viewer(QString::fromStdString(engine_->paths.HistoryPath()), window_.get());
+    HistoryViewer viewer(WriteSampleHistory(), window_.get());
     viewer.show();
     shot(&viewer, "history-viewer");
   }
 
  private:
+  // A history file of three entries and a line that is not one.
+  QString WriteSampleHistory() {
+    QString path = QString::fromStdString(engine_->paths.HistoryPath());
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(path));
+    file.write(
+        "V1;0;900(1);12/01/26 10:00;Lunch;ann@x;me@y; <a@x>;Work;\n"
+        "V1;7;1200(2);12/02/26 11:00;=?UTF-8?B?8J+YgA==?= party;bob@x;me@y; <b@x>;Home;\n"
+        "garbage line\n"
+        "V1;4;Info;12/03/26 12:00;Can't connect to the POP server;(Quillet System); ; ;Work;\n");
+    return path;
+  }
+
   QString root_;
   SystemClock clock_;
   DesktopUi ui_;
