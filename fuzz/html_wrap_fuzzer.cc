@@ -1,22 +1,16 @@
 // HTML to text and the folding of long lines.
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "analysis/html_text.h"
+#include "default_account.h"
 #include "fuzz_input.h"
 
 using namespace quillet;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
-  static std::unique_ptr<Settings> defaults = [] {
-    auto s = std::make_unique<Settings>();
-    ApplyDefaults(*s, ScreenSize{});
-    ApplyFixUps(*s, ScreenSize{});
-    return s;
-  }();
-  Account a = defaults->accounts[0];
+  Account a = fuzz::DefaultAccount();
   a.mobile_enabled = in.Bit() ? 1 : 0;
   a.wrap_enabled = in.Bit() ? 1 : 0;
   a.citation_filter = in.Bit() ? 1 : 0;

@@ -1,12 +1,12 @@
 // A whole received message through header parsing, analysis and
 // composition, under account settings drawn from the input.
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "analysis/header_parser.h"
 #include "analysis/mime_walker.h"
 #include "compose/compose_forward.h"
+#include "default_account.h"
 #include "fuzz_input.h"
 #include "transport/smtp_client.h"
 
@@ -14,13 +14,7 @@ using namespace quillet;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
-  static std::unique_ptr<Settings> defaults = [] {
-    auto s = std::make_unique<Settings>();
-    ApplyDefaults(*s, ScreenSize{});
-    ApplyFixUps(*s, ScreenSize{});
-    return s;
-  }();
-  Account a = defaults->accounts[0];
+  Account a = fuzz::DefaultAccount();
   int16_t* flags[] = {&a.mobile_enabled,
                       &a.size_filter,
                       &a.size_filter_skip,

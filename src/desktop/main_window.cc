@@ -38,32 +38,6 @@ constexpr char kConfigBusy[] =
 const char* const kHeadings[kHistoryColumns] = {
     "Size(num of mails)", "Account", "Date", "Subject", "From", "To"};
 
-// A history cell that sorts the way the list does: the size column by its
-// leading number, the date column by the order of recording, the rest as text.
-class HistoryItem : public QTableWidgetItem {
- public:
-  HistoryItem(const QString& text, int column, int order)
-      : QTableWidgetItem(text), column_(column), order_(order) {}
-  bool operator<(const QTableWidgetItem& other) const override {
-    const auto& o = static_cast<const HistoryItem&>(other);
-    if (column_ == 0) return LeadingNumber(text()) < LeadingNumber(o.text());
-    if (column_ == 2) return order_ < o.order_;
-    return text().toUtf8() < o.text().toUtf8();
-  }
-
- private:
-  static long LeadingNumber(const QString& s) {
-    long n = 0;
-    for (QChar c : s) {
-      if (!c.isDigit()) break;
-      n = n * 10 + c.digitValue();
-    }
-    return n;
-  }
-  int column_;
-  int order_;
-};
-
 }  // namespace
 
 MainWindow::MainWindow(Engine& engine) : engine_(engine) {
@@ -283,7 +257,7 @@ void MainWindow::AddHistoryRow(const HistoryRow& row) {
     if (in_tray_ && tray_ != nullptr) tray_->setToolTip(TrayToolTip());
   }
   for (int c = 0; c < kHistoryColumns; ++c) {
-    auto* item = new HistoryItem(cells[c], c, row.sort_key);
+    auto* item = new HistoryCell(cells[c], c, row.sort_key);
     if (c == 0) item->setIcon(HistoryIcon(row.icon));
     history_->setItem(r, c, item);
   }

@@ -18,35 +18,22 @@
 #include "quillet/text.h"
 
 namespace quillet {
-namespace {
 
-// A cell that sorts the size column by its leading number and the date
-// column by the order of the file; the rest as text.
-class Cell : public QTableWidgetItem {
- public:
-  Cell(const QString& text, int column, int order)
-      : QTableWidgetItem(text), column_(column), order_(order) {}
-  bool operator<(const QTableWidgetItem& other) const override {
-    const auto& o = static_cast<const Cell&>(other);
-    if (column_ == 0) return text().toLongLong() < o.text().toLongLong() || Leading() < o.Leading();
-    if (column_ == 2) return order_ < o.order_;
-    return text().localeAwareCompare(o.text()) < 0;
+bool HistoryCell::operator<(const QTableWidgetItem& other) const {
+  const auto& o = static_cast<const HistoryCell&>(other);
+  if (column_ == 0) return LeadingNumber(text()) < LeadingNumber(o.text());
+  if (column_ == 2) return order_ < o.order_;
+  return text().toUtf8() < o.text().toUtf8();
+}
+
+long HistoryCell::LeadingNumber(const QString& s) {
+  long n = 0;
+  for (QChar c : s) {
+    if (!c.isDigit()) break;
+    n = n * 10 + c.digitValue();
   }
-
- private:
-  long long Leading() const {
-    long long n = 0;
-    for (QChar c : text()) {
-      if (!c.isDigit()) break;
-      n = n * 10 + c.digitValue();
-    }
-    return n;
-  }
-  int column_;
-  int order_;
-};
-
-}  // namespace
+  return n;
+}
 
 void OpenPage(const QString& path, QWidget* parent) {
   if (QDesktopServices::openUrl(QUrl::fromLocalFile(path))) return;
@@ -128,7 +115,7 @@ void HistoryViewer::Reload() {
       };
       QString cells[6] = {shown(2), shown(8), shown(3), shown(4), shown(5), shown(6)};
       for (int c = 0; c < 6; ++c) {
-        auto* cell = new Cell(cells[c], c, order);
+        auto* cell = new HistoryCell(cells[c], c, order);
         if (c == 0) cell->setIcon(HistoryIcon(fields[1].toInt()));
         table_->setItem(row, c, cell);
       }

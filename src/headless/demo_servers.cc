@@ -50,6 +50,22 @@ LoopbackServer::Fault LoopbackServer::NextExchange() {
   return plan_ ? plan_(connection, exchange) : Fault::kNone;
 }
 
+bool LoopbackServer::Greet(int fd, const std::string& greeting, const std::string& refusal) {
+  switch (NextExchange()) {
+    case Fault::kNone:
+      Send(fd, greeting);
+      return true;
+    case Fault::kStall:
+      Stall(fd);
+      return false;
+    case Fault::kError:
+      Send(fd, refusal);
+      return false;
+    default:
+      return false;
+  }
+}
+
 void LoopbackServer::Stall(int fd) {
   for (int waited = 0; waited < 120000 && !stop_; waited += 50) {
     pollfd p{fd, POLLIN, 0};
@@ -144,17 +160,7 @@ size_t DemoPop3Server::Count(const std::string& user) {
 
 void DemoPop3Server::Serve(int fd) {
   if (!available_) return;  // closed at once, as a server that is down
-  switch (NextExchange()) {
-    case Fault::kNone:
-      break;
-    case Fault::kStall:
-      return Stall(fd);
-    case Fault::kError:
-      return Send(fd, "-ERR not now\r\n");
-    default:
-      return;
-  }
-  Send(fd, "+OK demo POP3 server ready\r\n");
+  if (!Greet(fd, "+OK demo POP3 server ready\r\n", "-ERR not now\r\n")) return;
   std::string user;
   bool authorised = false;
   std::vector<bool> deleted;
@@ -246,17 +252,7 @@ std::vector<DemoSmtpServer::Received> DemoSmtpServer::Messages() {
 }
 
 void DemoSmtpServer::Serve(int fd) {
-  switch (NextExchange()) {
-    case Fault::kNone:
-      break;
-    case Fault::kStall:
-      return Stall(fd);
-    case Fault::kError:
-      return Send(fd, "421 not now\r\n");
-    default:
-      return;
-  }
-  Send(fd, "220 demo SMTP server ready\r\n");
+  if (!Greet(fd, "220 demo SMTP server ready\r\n", "421 not now\r\n")) return;
   Received current;
   std::string line;
   while (ReadLine(fd, line)) {

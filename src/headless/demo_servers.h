@@ -46,6 +46,9 @@ class LoopbackServer {
   static void Send(int fd, const std::string& text);
   // The fault for the next exchange of the connection being served.
   Fault NextExchange();
+  // The greeting exchange, or the fault planned for it; true when the
+  // session goes on.
+  bool Greet(int fd, const std::string& greeting, const std::string& refusal);
   // Waits, silent, until the client goes away.
   void Stall(int fd);
 

@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "demo_servers.h"
+#include "desktop_sandbox.h"
 #include "desktop_ui.h"
 #include "dialogs.h"
 #include "engine/engine_access.h"
@@ -31,12 +32,13 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "preferences.h"
+#include "support/loopback_account.h"
 #include "text_fields.h"
 #include "viewers.h"
 
 namespace quillet {
 
-class DesktopTest : public QObject {
+class DesktopTest : public DesktopSandbox {
   Q_OBJECT
 
  public:
@@ -67,25 +69,14 @@ class DesktopTest : public QObject {
 
  private slots:
   void init() {
-    root_ = QDir::temp().filePath(
-        QString("quillet-desktop-%1").arg(QRandomGenerator::global()->generate()));
-    QDir().mkpath(root_ + "/cwd");
-    QDir().mkpath(root_ + "/tmp");
-    Directories dirs{(root_ + "/cwd").toStdString(), (root_ + "/config").toStdString(),
-                     (root_ + "/tmp/").toStdString()};
-    auto core = std::make_unique<EngineCore>(clock_, ui_, dirs);
-    core->LoadAll();
-    engine_ = core.get();
-    facade_ = EngineAccess::Make(std::move(core), MailServices::Make);
+    OpenSandbox("quillet-desktop");
     window_ = std::make_unique<MainWindow>(*facade_);
     ui_.SetWindow(window_.get());
   }
   void cleanup() {
     ui_.SetWindow(nullptr);
     window_.reset();
-    facade_.reset();
-    engine_ = nullptr;
-    QDir(root_).removeRecursively();
+    CloseSandbox();
   }
 
   void preferencesRefusedDuringAPass() {
@@ -434,16 +425,7 @@ class DesktopTest : public QObject {
     pop3.AddMailbox("dave", "pw");
     pop3.Deliver("dave", {"d1", "From: a@example.com\r\nSubject: hello\r\n\r\nbody\r\n"});
     Account& a = engine_->settings.accounts[0];
-    SetText(a.pop3_server, "127.0.0.1");
-    SetText(a.smtp_server, "127.0.0.1");
-    SetText(a.pop3_user, "dave");
-    SetText(a.pop3_password, "pw");
-    SetText(a.mail_address, "dave@example.org");
-    SetText(a.forward_to, "phone@example.net");
-    a.pop3_port = static_cast<int16_t>(pop3.port());
-    a.smtp_port = static_cast<int16_t>(smtp.port());
-    a.smtp_port_manual = 1;
-    a.enabled = 1;
+    testing::UseLoopbackServers(a, pop3.port(), smtp.port(), "dave");
     window_->StartForwarding();
     // The window keeps serving events while the worker runs.
     QTRY_VERIFY_WITH_TIMEOUT(window_->history()->rowCount() >= 3, 15000);
@@ -535,11 +517,6 @@ class DesktopTest : public QObject {
     return path;
   }
 
-  QString root_;
-  SystemClock clock_;
-  DesktopUi ui_;
-  EngineCore* engine_ = nullptr;  // the insides of facade_
-  std::unique_ptr<Engine> facade_;
   std::unique_ptr<MainWindow> window_;
 };
 

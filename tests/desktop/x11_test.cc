@@ -20,37 +20,18 @@
 #include <memory>
 #include <string>
 
-#include "desktop_ui.h"
-#include "engine/engine_access.h"
-#include "engine/message_processing.h"
+#include "desktop_sandbox.h"
 #include "main_window.h"
-#include "platform/clock.h"
 #include "preferences.h"
 
 namespace quillet {
 
-class X11Test : public QObject {
+class X11Test : public DesktopSandbox {
   Q_OBJECT
 
  private slots:
-  void init() {
-    root_ = QDir::temp().filePath(
-        QString("quillet-x11-%1").arg(QRandomGenerator::global()->generate()));
-    QDir().mkpath(root_ + "/cwd");
-    QDir().mkpath(root_ + "/tmp");
-    Directories dirs{(root_ + "/cwd").toStdString(), (root_ + "/config").toStdString(),
-                     (root_ + "/tmp/").toStdString()};
-    auto core = std::make_unique<EngineCore>(clock_, ui_, dirs);
-    core->LoadAll();
-    engine_ = core.get();
-    facade_ = EngineAccess::Make(std::move(core), MailServices::Make);
-  }
-  void cleanup() {
-    ui_.SetWindow(nullptr);
-    facade_.reset();
-    engine_ = nullptr;
-    QDir(root_).removeRecursively();
-  }
+  void init() { OpenSandbox("quillet-x11"); }
+  void cleanup() { CloseSandbox(); }
 
   void theScreenIsTheOneOfThisTest() {
     QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
@@ -158,12 +139,6 @@ class X11Test : public QObject {
         .split('\n', Qt::SkipEmptyParts)
         .size();
   }
-
-  QString root_;
-  SystemClock clock_;
-  DesktopUi ui_;
-  EngineCore* engine_ = nullptr;
-  std::unique_ptr<Engine> facade_;
 };
 
 }  // namespace quillet

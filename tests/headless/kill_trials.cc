@@ -25,6 +25,7 @@
 
 #include "demo_servers.h"
 #include "quillet/settings.h"
+#include "support/loopback_account.h"
 
 namespace {
 
@@ -104,16 +105,7 @@ int main(int argc, char** argv) {
   auto settings = std::make_unique<Settings>();
   ApplyDefaults(*settings, ScreenSize{});
   Account& a = settings->accounts[0];
-  SetText(a.pop3_server, "127.0.0.1");
-  SetText(a.smtp_server, "127.0.0.1");
-  SetText(a.pop3_user, "alice");
-  SetText(a.pop3_password, "pw");
-  SetText(a.mail_address, "me@example.org");
-  SetText(a.forward_to, "phone@example.net");
-  a.pop3_port = static_cast<int16_t>(pop3.port());
-  a.smtp_port = static_cast<int16_t>(smtp.port());
-  a.smtp_port_manual = 1;
-  a.enabled = 1;
+  testing::UseLoopbackServers(a, pop3.port(), smtp.port());
   a.delete_after_forward = 1;
   ApplyFixUps(*settings, ScreenSize{});
   SettingsPaths paths{dir, dir + "/config", true};

@@ -13,6 +13,7 @@
 #include "engine/message_processing.h"
 #include "engine/run.h"
 #include "support/fake_clock.h"
+#include "support/loopback_account.h"
 #include "support/recording_ui.h"
 #include "support/sandbox.h"
 #include "support/scripted_server.h"
@@ -43,16 +44,7 @@ class ProtocolTest : public SandboxTest {
     pass = std::make_unique<ForwardingPass>(*run, services->protocols(), &services->processor());
     Account& a = account();
     SetText(a.account_name, "acct");
-    SetText(a.pop3_server, "127.0.0.1");
-    SetText(a.smtp_server, "127.0.0.1");
-    SetText(a.pop3_user, "alice");
-    SetText(a.pop3_password, "s3cret");
-    SetText(a.mail_address, "me@example.org");
-    SetText(a.forward_to, "phone@example.net");
-    a.pop3_port = static_cast<int16_t>(server.port());
-    a.smtp_port = static_cast<int16_t>(server.port());
-    a.smtp_port_manual = 1;
-    a.enabled = 1;
+    UseLoopbackServers(a, server.port(), server.port(), "alice", "s3cret");
     // Room enough for a busy machine; tests that wait for a time-out set a
     // short one with ShortTimeout().
     engine->settings.global.custom_timeout = 1;

@@ -192,18 +192,23 @@ bool MailSession::TakeRetrieved(int number, std::string& text) {
   return true;
 }
 
+bool MailSession::OpenToDelete(int k) {
+  if (OpenRcvSession(k) < 0) {
+    run_.Status("ERROR: OpenRcvSession.", kStatusError);
+    run_.RecordInfo("Can't connect to the POP server", kKindError, k);
+    return false;
+  }
+  run_.Status("[" + Name(k) + "] Deleting mails..", kStatusConnecting);
+  return true;
+}
+
 int MailSession::DeleteForwarded(int k) {
   Account& a = core_.account(k);
   MailboxState& st = core_.mailbox(k);
   // Positions beyond the count of the pass hold mail that arrived since: it was
   // never retrieved, so it is never deleted, whatever the settings say.
   int pass_count = st.message_count;
-  if (OpenRcvSession(k) < 0) {
-    run_.Status("ERROR: OpenRcvSession.", kStatusError);
-    run_.RecordInfo("Can't connect to the POP server", kKindError, k);
-    return 0;
-  }
-  run_.Status("[" + Name(k) + "] Deleting mails..", kStatusConnecting);
+  if (!OpenToDelete(k)) return 0;
   Pop3Client pop3 = Pop3(k);
   int limit = st.message_count < pass_count ? st.message_count : pass_count;
   int deleted = 0;
@@ -227,12 +232,7 @@ int MailSession::DeleteForwarded(int k) {
 int MailSession::DeleteAll(int k) {
   Account& a = core_.account(k);
   MailboxState& st = core_.mailbox(k);
-  if (OpenRcvSession(k) < 0) {
-    run_.Status("ERROR: OpenRcvSession.", kStatusError);
-    run_.RecordInfo("Can't connect to the POP server", kKindError, k);
-    return 0;
-  }
-  run_.Status("[" + Name(k) + "] Deleting mails..", kStatusConnecting);
+  if (!OpenToDelete(k)) return 0;
   Pop3Client pop3 = Pop3(k);
   for (int i = 0; i < st.message_count; ++i) {
     int m = a.pop_reverse_order != 0 ? st.message_count - 1 - i : i;

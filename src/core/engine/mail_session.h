@@ -56,6 +56,8 @@ class MailSession final : public MailProtocols {
   SmtpClient Smtp(int k);
   std::string Name(int k) const;
   void UidlRefused(int k);
+  // Opens account k's mailbox for deleting, or records why it cannot.
+  bool OpenToDelete(int k);
 
   Run& run_;
   EngineCore& core_;

@@ -193,48 +193,46 @@ std::string TlsSession::Description() const {
          subject_;
 }
 
-long TlsSession::Read(char* buffer, size_t length) {
-  ERR_clear_error();
-  size_t n = 0;
-  if (SSL_read_ex(handles_->ssl, buffer, length, &n) == 1) return static_cast<long>(n);
-  int saved = errno;
-  switch (SSL_get_error(handles_->ssl, 0)) {
+namespace {
+
+// What a failed read or write means to the channel: 0 for a clean close of a
+// read, else -1 with errno set as a socket would (EAGAIN to wait; `lost` when
+// the peer went away without a word).
+long IoFailure(SSL* ssl, int saved, bool reading) {
+  switch (SSL_get_error(ssl, 0)) {
     case SSL_ERROR_ZERO_RETURN:
-      return 0;
+      if (reading) return 0;
+      break;
     case SSL_ERROR_WANT_READ:
     case SSL_ERROR_WANT_WRITE:
       errno = EAGAIN;
       return -1;
     case SSL_ERROR_SYSCALL:
       ERR_clear_error();
-      errno = saved != 0 ? saved : ECONNRESET;
+      errno = saved != 0 ? saved : (reading ? ECONNRESET : EPIPE);
       return -1;
     default:
-      ERR_clear_error();
-      errno = ECONNABORTED;
-      return -1;
+      break;
   }
+  ERR_clear_error();
+  errno = ECONNABORTED;
+  return -1;
+}
+
+}  // namespace
+
+long TlsSession::Read(char* buffer, size_t length) {
+  ERR_clear_error();
+  size_t n = 0;
+  if (SSL_read_ex(handles_->ssl, buffer, length, &n) == 1) return static_cast<long>(n);
+  return IoFailure(handles_->ssl, errno, true);
 }
 
 long TlsSession::Write(const char* data, size_t length) {
   ERR_clear_error();
   size_t n = 0;
   if (SSL_write_ex(handles_->ssl, data, length, &n) == 1) return static_cast<long>(n);
-  int saved = errno;
-  switch (SSL_get_error(handles_->ssl, 0)) {
-    case SSL_ERROR_WANT_READ:
-    case SSL_ERROR_WANT_WRITE:
-      errno = EAGAIN;
-      return -1;
-    case SSL_ERROR_SYSCALL:
-      ERR_clear_error();
-      errno = saved != 0 ? saved : EPIPE;
-      return -1;
-    default:
-      ERR_clear_error();
-      errno = ECONNABORTED;
-      return -1;
-  }
+  return IoFailure(handles_->ssl, errno, false);
 }
 
 bool TlsSession::Pending() const {

@@ -17,6 +17,7 @@
 #include "engine/message_processing.h"
 #include "engine/run.h"
 #include "support/fake_clock.h"
+#include "support/loopback_account.h"
 #include "support/recording_ui.h"
 #include "support/sandbox.h"
 
@@ -67,16 +68,7 @@ class FaultMatrix : public testing::SandboxTest {
     w->engine = std::make_unique<EngineCore>(w->clock, w->ui, d);
     w->engine->LoadAll();
     Account& a = w->engine->account(0);
-    SetText(a.pop3_server, "127.0.0.1");
-    SetText(a.smtp_server, "127.0.0.1");
-    SetText(a.pop3_user, "alice");
-    SetText(a.pop3_password, "pw");
-    SetText(a.mail_address, "me@example.org");
-    SetText(a.forward_to, "phone@example.net");
-    a.pop3_port = static_cast<int16_t>(w->pop3.port());
-    a.smtp_port = static_cast<int16_t>(w->smtp.port());
-    a.smtp_port_manual = 1;
-    a.enabled = 1;
+    testing::UseLoopbackServers(a, w->pop3.port(), w->smtp.port());
     a.delete_after_forward = 1;
     w->engine->settings.global.custom_timeout = 1;
     w->engine->settings.global.timeout_seconds = 30;
