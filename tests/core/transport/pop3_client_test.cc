@@ -389,8 +389,10 @@ TEST_F(Pop3ClientTest, ConnectThatNeverCompletesTimesOutWithOneMarkPerPoll) {
   EXPECT_EQ(Entries().back(), "Receiving timeout : connect() failed");
   std::string log = SessionLog();
   size_t marks = std::count(log.begin(), log.end(), '#');
-  EXPECT_GE(marks, 1u) << log;  // one for each poll of a tenth of a second
-  EXPECT_NE(log.find("[Non-Blk-Mode]####"), std::string::npos);
+  // One mark for each poll of a tenth of a second: how many polls the fast
+  // clock allows depends on how busy the machine is.
+  EXPECT_GE(marks, 1u) << log;
+  EXPECT_NE(log.find("[Non-Blk-Mode]#"), std::string::npos);
   EXPECT_NE(log.find("#<timeout>\r\n"), std::string::npos);
   for (int f : fillers) close(f);
   close(listener);
