@@ -96,6 +96,7 @@ class X11Test : public DesktopSandbox {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", root_ + "/config");
     env.insert("XDG_RUNTIME_DIR", root_ + "/tmp");
+    env.insert("TMPDIR", root_ + "/tmp");  // the instance's socket too, gone with the sandbox
     env.insert("USER", QString("x11-test-%1").arg(getpid()));  // an instance name of its own
     env.remove("QT_QPA_PLATFORM");
     {
