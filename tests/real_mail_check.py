@@ -182,12 +182,17 @@ def subject(message):
 
 
 def main():
+    # The forwarded pieces go where they are removed whatever happens.
+    with tempfile.TemporaryDirectory(prefix="quillet-corpus-") as out:
+        return check(out)
+
+
+def check(out):
     tool, corpus = sys.argv[1], sys.argv[2]
     verbose = "--verbose" in sys.argv
     files = sorted(os.path.join(top, name) for top, _, names in os.walk(corpus) for name in names
                    if os.path.dirname(os.path.join(top, name)) != os.path.abspath(corpus))
     files = [f for f in files if not f.endswith((".py", ".tsv", ".md"))]
-    out = tempfile.mkdtemp(prefix="quillet-corpus-")
     run = subprocess.run([tool, out] + files, capture_output=True, text=True)
     if run.returncode != 0:
         print(run.stderr)
