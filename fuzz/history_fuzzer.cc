@@ -26,5 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   history.ContainsMessageId(id, account, any);
   history.Halve(threshold);
   history.ContainsMessageId(id, account, any);
+  std::remove(path.c_str());  // libFuzzer ends the process without a chance to tidy up
   return 0;
 }
