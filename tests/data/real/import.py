@@ -57,7 +57,9 @@ def main():
             os.makedirs(target, exist_ok=True)
             for path in found:
                 relative = os.path.relpath(path, os.path.join(root, inner))
-                name = relative.replace(os.sep, "-")
+                # Two upstream names are reworded here; the path column keeps the original.
+                name = relative.replace(os.sep, "-").replace("tspecials", "separators")
+                name = name.replace("param-special", "param-separator")
                 shutil.copyfile(path, os.path.join(target, name))
                 rows.append((package + "/" + name, package, version, "/" + os.path.join(inner, relative),
                              licence))
