@@ -214,7 +214,8 @@ TEST_F(HeadlessAppTest, OnceForwardsRecordsAndDeletes) {
       login(1), {Server::C("UIDL\r\n"), Server::S("+OK\r\n1 uid-1\r\n.\r\n"),
                  Server::C("LIST 1\r\n"), Server::S("+OK 1 30\r\n"), Server::C("RETR 1\r\n"),
                  Server::S("+OK\r\n" + message), Server::C("QUIT\r\n"), Server::S("+OK\r\n")}));
-  pop3.AddSession(then(login(1), {Server::C("DELE 1\r\n"), Server::S("+OK\r\n"),
+  pop3.AddSession(then(login(1), {Server::C("UIDL\r\n"), Server::S("+OK\r\n1 uid-1\r\n.\r\n"),
+                                  Server::C("DELE 1\r\n"), Server::S("+OK\r\n"),
                                   Server::C("QUIT\r\n"), Server::S("+OK\r\n")}));
   std::string helo = "HELO " + Host() + "\r\n";
   smtp.AddSession({Server::S("220 relay\r\n"), Server::C(helo), Server::S("250 hi\r\n"),

@@ -32,13 +32,12 @@ bool InJisRange(unsigned char c) {
   return c >= 0x21 && c <= 0x7E;
 }
 
-// Base64 payload to bytes, up to the first NUL as a C string would see it.
+// Base64 payload to bytes; a NUL in them is dropped, as in any shown text.
 std::string DecodeWord(std::string_view payload) {
   std::vector<uint8_t> bytes(payload.size() / 4 * 3 + 3);
   size_t n = Base64Decode(payload, bytes.data(), bytes.size());
   std::string out(reinterpret_cast<char*>(bytes.data()), n);
-  size_t nul = out.find('\0');
-  if (nul != std::string::npos) out.resize(nul);
+  DropNuls(out);
   return out;
 }
 
@@ -344,9 +343,8 @@ std::string DecodeQuotedPrintable(std::string_view text) {
   return out;
 }
 
-void CutAtNul(std::string& text) {
-  size_t nul = text.find('\0');
-  if (nul != std::string::npos) text.resize(nul);
+void DropNuls(std::string& text) {
+  text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
 }
 
 std::string DecodeBase64Text(std::string_view text) {
@@ -369,7 +367,7 @@ std::string UndoTransferEncoding(std::string_view text, uint32_t encoding) {
     out = DecodeBase64Text(text);
   else
     out = std::string(text);
-  CutAtNul(out);
+  DropNuls(out);
   return out;
 }
 

@@ -34,8 +34,9 @@ bool HasJisEscape(std::string_view text);
 bool LooksLikeShiftJis(std::string_view text);
 // Replaces every byte from 0x80 up by a similar ASCII character.
 void TransliterateLatin(std::string& text);
-// Cuts `text` at its first NUL byte.
-void CutAtNul(std::string& text);
+// Removes every NUL byte: text that is shown or rewritten has no use for
+// them, and nothing after one may be lost.
+void DropNuls(std::string& text);
 
 // The code the forwarding rules give a charset label ("Shift_JIS" 2,
 // "iso-8859-1" 3 ...), 0 for any other label.

@@ -38,7 +38,7 @@ bool SubjectMatches(const MessageRecord& record, const Account& account) {
   std::string decoded;
   DecodeHeaderText(record.subject, decoded, true);
   if (decoded.size() > kWordListLimit - 1) decoded.resize(kWordListLimit - 1);
-  CutAtNul(decoded);
+  DropNuls(decoded);
   return ContainsAnyWord(decoded, GetText(account.filter_subject_words), true);
 }
 

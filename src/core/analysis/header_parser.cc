@@ -1,5 +1,6 @@
 #include "analysis/header_parser.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -63,25 +64,66 @@ std::string_view MergedLine(const std::vector<std::string_view>& lines, size_t n
   return merged.empty() ? lines.back() : std::string_view(merged);
 }
 
+// A line that names a header field: printable characters up to a colon
+// (blanks before the colon are an old form still met).
+bool IsFieldLine(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size() && line[i] > ' ' && line[i] < 0x7F && line[i] != ':') ++i;
+  if (i == 0) return false;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  return i < line.size() && line[i] == ':';
+}
+
 }  // namespace
+
+HeaderSplit SplitHeader(std::string_view text) {
+  size_t at = 0, previous_end = 0;
+  bool first = true;
+  while (at < text.size()) {
+    const void* lf = std::memchr(text.data() + at, '\n', text.size() - at);
+    size_t next = lf != nullptr
+                      ? static_cast<size_t>(static_cast<const char*>(lf) - text.data()) + 1
+                      : text.size();
+    std::string_view line = text.substr(at, next - at);
+    size_t length = line.size();
+    if (length > 0 && line[length - 1] == '\n') --length;
+    if (length > 0 && line[length - 1] == '\r') --length;
+    line = line.substr(0, length);
+    if (line.empty()) return {first ? 0 : previous_end, next};
+    bool continuation = !first && (line[0] == ' ' || line[0] == '\t');
+    // A mailbox file's "From " line, at the top or misplaced among the fields.
+    bool mbox = line.starts_with("From ");
+    // Blanks before the first name are taken as a slip of the sender's.
+    std::string_view named =
+        first ? line.substr(std::min(line.find_first_not_of(" \t"), length)) : line;
+    if (!continuation && !mbox && !IsFieldLine(named)) {
+      // The sender left out the empty line: this line is the body's first.
+      return {first ? 0 : previous_end, at};
+    }
+    previous_end = at + length;
+    first = false;
+    at = next;
+  }
+  return {text.size(), std::string_view::npos};
+}
 
 void ParseMessageHeaders(MessageRecord& record) {
   std::string_view text = record.text;
   if (text.data() == nullptr) return;
   record.body = std::string_view();
   std::string_view header = text;
-  size_t split = text.find("\r\n\r\n");
+  HeaderSplit split = SplitHeader(text);
   if (!text.empty() && !StartsWithHeaderField(text)) {
     // A text that does not open with a header field has none: all of it is body.
     header = text.substr(0, 0);
     record.body = text;
     record.capacity =
         static_cast<uint32_t>(MessageBufferCapacity(static_cast<size_t>(record.fileSize)));
-  } else if (split != std::string_view::npos) {
-    header = text.substr(0, split);
-    record.body = text.substr(split + 4);
+  } else if (split.body_start != std::string_view::npos) {
+    header = text.substr(0, split.header_end);
+    record.body = text.substr(split.body_start);
     size_t capacity = MessageBufferCapacity(static_cast<size_t>(record.fileSize));
-    size_t before = split + 4;
+    size_t before = split.body_start;
     record.capacity = capacity > before ? static_cast<uint32_t>(capacity - before) : 0;
   }
 

@@ -23,6 +23,14 @@ std::string ValueAt(std::string_view line, size_t skip) {
   return n > skip ? std::string(line.substr(skip, n - skip)) : std::string();
 }
 
+// The value of a header line after its name and colon, less the one blank
+// that usually follows: a value written right after the colon keeps its
+// first character.
+std::string FieldValue(std::string_view line, size_t name_length) {
+  size_t skip = name_length + (line.size() > name_length && line[name_length] == ' ' ? 1 : 0);
+  return ValueAt(line, skip);
+}
+
 // A received header line as it is written again: the last line of a message
 // without a blank line still holds its line end, which would end the block early.
 std::string Line(std::string_view line) {
@@ -259,7 +267,7 @@ bool ShortensPiece(const Account& a, int piece) {
 std::string SubjectLine(const MessageRecord& r, const Account& a, int piece) {
   std::string prefix = PiecePrefix(a, piece);
   if (!Present(r.subject)) return "Subject: " + prefix + "(no subject)\r\n";
-  std::string value = ValueAt(r.subject, 9);
+  std::string value = FieldValue(r.subject, 8);
   if (a.mobile_enabled == 0 || a.shorten_subject == 0) return "Subject: " + prefix + value + "\r\n";
   if (value.size() > 1022 - 9) value.resize(1023 - 9);
   std::string decoded;
@@ -275,7 +283,7 @@ std::string SubjectLine(const MessageRecord& r, const Account& a, int piece) {
     if (code != kCharsetSjis) {
       if (decoded.size() > limit) decoded.resize(limit + 1);
       TransliterateLatin(decoded);
-      CutAtNul(decoded);
+      DropNuls(decoded);
       return "Subject: " + decoded + "\r\n";
     }
     CutWithoutSplitting(decoded, limit);
@@ -283,7 +291,7 @@ std::string SubjectLine(const MessageRecord& r, const Account& a, int piece) {
   }
   std::string encoded = EncodeHeaderJis(decoded, code);
   if (a.allow_8bit == 0 && code != 5 && code != 6 && code != 7) TransliterateLatin(encoded);
-  CutAtNul(encoded);
+  DropNuls(encoded);
   return "Subject: " + encoded + "\r\n";
 }
 
@@ -293,7 +301,7 @@ std::string InfoText(std::string text, uint32_t code, const Account& a, uint32_t
   if (body == kCharsetUtf8) return code == kCharsetUtf8 ? text : CodedTextToUtf8(text, code);
   if (code == kCharsetSjis) return SjisToJis(text, 4092);
   if (a.allow_8bit == 0 && code != 5 && code != 6 && code != 7) TransliterateLatin(text);
-  CutAtNul(text);
+  DropNuls(text);
   return text;
 }
 
@@ -337,7 +345,7 @@ std::string PiecePrefix(const Account& a, int piece) {
 
 std::string PrepareMobileBody(MessageRecord& r, Account& a) {
   std::string body(r.body);
-  CutAtNul(body);
+  DropNuls(body);
   if (r.bodyCharset == kCharsetLatin || r.bodyCharset == kCharsetAscii) {
     if (a.allow_8bit == 0) {
       TransliterateLatin(body);
@@ -408,7 +416,7 @@ std::string SubjectInfo(const MessageRecord& r, const Account& a, int piece, siz
   std::string text = "(no subject)";
   uint32_t code = kCharsetAscii;
   if (Present(r.subject)) {
-    std::string value = ValueAt(r.subject, 9);
+    std::string value = FieldValue(r.subject, 8);
     RemoveLineBreaks(value);
     text.clear();
     code = DecodeHeaderForMobile(value, text, true);
@@ -434,7 +442,7 @@ std::string SenderInfo(const MessageRecord& r, const Account& a, int piece, size
   bool short_form = a.mobile_enabled != 0 && a.shorten_subject != 0;
   std::string label = short_form ? "Fm:" : "From:";
   std::string text;
-  uint32_t code = DecodeHeaderForMobile(label + ValueAt(r.from, 6), text, false);
+  uint32_t code = DecodeHeaderForMobile(label + FieldValue(r.from, 5), text, false);
   if (short_form) {
     size_t lt = text.find('<');
     if (lt != std::string::npos) {
@@ -544,8 +552,8 @@ bool InfoNeedsUtf8(const MessageRecord& r, const Account& a) {
     return DecodeHeaderForMobile(value, text, drop_blanks) == kCharsetUtf8;
   };
   bool subject =
-      a.add_subject_to_body != 0 && Present(r.subject) && needs(ValueAt(r.subject, 9), true);
-  bool sender = a.add_sender_to_body != 0 && Present(r.from) && needs(ValueAt(r.from, 6), false);
+      a.add_subject_to_body != 0 && Present(r.subject) && needs(FieldValue(r.subject, 8), true);
+  bool sender = a.add_sender_to_body != 0 && Present(r.from) && needs(FieldValue(r.from, 5), false);
   return subject || sender;
 }
 
@@ -578,7 +586,8 @@ std::vector<std::string> ComposeForward(MessageRecord& r, Account& a) {
         if (!sender.empty()) text += sender + "-----\r\n";
       }
       // Appended without a copy between: a large message is not held twice more.
-      std::string_view body = r.body.substr(0, r.body.find('\0'));
+      // Every byte received goes on, NUL bytes included.
+      std::string_view body = r.body;
       text.reserve(text.size() + body.size() + 2);
       text.append(body);
       text += "\r\n";

@@ -1,5 +1,8 @@
 #include "engine/engine_core.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/version.h"
@@ -22,17 +25,54 @@ EngineCore::EngineCore(Clock& clock, UiPort& ui, Directories dirs, ScreenSize sc
   ApplyFixUps(settings, screen_);
 }
 
+namespace {
+
+// A file name's stamp for the local time: 20261213-064502.
+std::string FileStamp(const std::tm& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1,
+                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  return text;
+}
+
+}  // namespace
+
 void EngineCore::LoadAll() {
   for (MailboxState& st : *mailboxes_) st.Clear();
-  std::string unread = LoadSettings(settings, paths, screen_);
+  std::vector<std::string> problems;
+  std::string unread =
+      LoadSettings(settings, paths, screen_, &problems, FileStamp(clock_.LocalTime()));
+  settings_stamp_ = SettingsFileStamp();
   history_.SetPath(paths.HistoryPath());
   history_.SetSettings(&settings.global);
+  for (const std::string& problem : problems)
+    RecordInfo("Damaged file: " + problem, kKindError, -1);
   if (!unread.empty())
     RecordInfo("The connection settings were not read: " + unread, kKindError, -1);
-  LoadUidlStore(paths.UidlStorePath(), settings.global.magic, *mailboxes_);
+  StoreLoad store = LoadUidlStore(paths.UidlStorePath(), settings.global.magic, *mailboxes_);
+  for (const std::string& problem : store.problems)
+    RecordInfo("Damaged file: " + problem, kKindError, -1);
+  if (store.lost)
+    RecordInfo(
+        "The list of handled mail could not be read. Mail that is on the servers now is not "
+        "forwarded again; mail that arrives from now on is.",
+        kKindError, -1);
   // Mail handled before a crash is in the journal: it goes into the store now.
   journal_.SetPath(paths.DataDirectory() + "/" + kUidJournalFileName);
-  if (journal_.Replay(*mailboxes_) > 0) SaveUidl();
+  int damaged = 0;
+  int replayed = journal_.Replay(*mailboxes_, &damaged);
+  if (damaged > 0)
+    RecordInfo("Damaged file: " + journal_.path() + " has " + std::to_string(damaged) +
+                   " unreadable lines; they were skipped",
+               kKindError, -1);
+  if (store.lost) {
+    // Written down at once: a crash before the next pass must not make the
+    // empty lists look like a first start.
+    for (int k = 0; k < kAccountCount; ++k)
+      if (!journal_.RecordLost(k)) break;
+    (void)journal_.Sync();
+  }
+  if (replayed > 0 || store.lost || damaged > 0) SaveUidl();
   RemoveLeftovers();
   if (settings.global.debug_logging != 0) {
     session_log_.Write("\r\n==== " + std::string(kProductBanner) + " starting up " +
@@ -40,14 +80,44 @@ void EngineCore::LoadAll() {
   }
 }
 
+std::string EngineCore::SettingsFileStamp() const {
+  struct stat st {};
+  if (stat(paths.SettingsPath().c_str(), &st) != 0) return std::string();
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+         std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
+}
+
+bool EngineCore::SettingsChangedOnDisk() const {
+  std::string now = SettingsFileStamp();
+  return !now.empty() && now != settings_stamp_;
+}
+
 bool EngineCore::SaveAll(const WindowRect* window) {
-  return SaveSettings(settings, paths, screen_, window);
+  std::string why;
+  if (!SaveSettings(settings, paths, screen_, window, &why)) {
+    RecordInfo("The settings could not be saved: " + why + ". The file in place was kept.",
+               kKindError, -1);
+    return false;
+  }
+  settings_stamp_ = SettingsFileStamp();
+  return true;
 }
 
 bool EngineCore::SaveUidl() {
   journal_.Replay(*mailboxes_);
-  if (!SaveUidlStore(paths.UidlStorePath(), *mailboxes_)) return false;
-  journal_.Clear();
+  std::string why;
+  if (!SaveUidlStore(paths.UidlStorePath(), *mailboxes_, &why)) {
+    RecordInfo("The list of handled mail could not be saved: " + why +
+                   ". The journal keeps what was handled.",
+               kKindError, -1);
+    return false;
+  }
+  if (!journal_.Restart(*mailboxes_)) {
+    RecordInfo("The journal of handled mail could not be started afresh: " + journal_.last_error(),
+               kKindError, -1);
+    return false;
+  }
   return true;
 }
 

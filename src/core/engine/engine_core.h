@@ -29,11 +29,15 @@ class EngineCore {
 
   // Start-up: settings, data directory, UIDL store, banner.
   void LoadAll();
-  // Writes the settings file (window rectangle when the front end has one).
+  // Writes the settings file (window rectangle when the front end has one);
+  // a failure is an error entry naming the file and the cause.
   bool SaveAll(const WindowRect* window = nullptr);
-  // Writes the UIDL store with every ID the journal holds, then empties the
-  // journal.
+  // Writes the UIDL store with every ID the journal holds, then restarts the
+  // journal with what is not settled; a failure is an error entry.
   bool SaveUidl();
+  // The settings file was written by someone else since it was loaded or
+  // saved here.
+  bool SettingsChangedOnDisk() const;
 
   // Appends to the session log when tracing is on.
   void Trace(std::string_view text);
@@ -73,6 +77,8 @@ class EngineCore {
 
  private:
   void RemoveLeftovers();
+  // Identifies the settings file as it is on disk now ("" when absent).
+  std::string SettingsFileStamp() const;
 
   Clock& clock_;
   UiPort& ui_;
@@ -82,6 +88,7 @@ class EngineCore {
   SessionLog session_log_;
   UidJournal journal_;
   std::unique_ptr<MailboxStates> mailboxes_;
+  std::string settings_stamp_;
 };
 
 }  // namespace quillet

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "engine/mail_session.h"
 #include "platform/failpoint.h"
 
 namespace quillet {
@@ -198,11 +199,57 @@ void ForwardingPass::ForgetUnfinished(int k, int p) {
   }
 }
 
+bool ForwardingPass::JournalFailed(int k, bool written) {
+  if (written) return false;
+  run_.Status("ERROR: the journal of handled mail cannot be written.", kStatusError);
+  run_.RecordInfo(
+      "The journal of handled mail could not be written: " + core_.journal().last_error() +
+          ". The pass stops here and nothing is deleted; free some space or make "
+          "the data directory writable.",
+      kKindError, k);
+  return true;
+}
+
+bool ForwardingPass::RecoverLostIds(int k) {
+  MailboxState& st = core_.mailbox(k);
+  if (!st.ids_lost) return true;
+  const Account& a = core_.settings.accounts[k];
+  if (a.no_uidl == 0) {
+    if (protocols_.SnapshotUids(k) != 1) return false;
+  } else {
+    if (protocols_.OpenRcvSession(k) < 0) {
+      run_.Status("ERROR: OpenRcvSession.", kStatusError);
+      run_.RecordInfo("Can't connect to the POP server", kKindError, k);
+      return false;
+    }
+    protocols_.CloseSession(k, true);
+    st.first_index = st.message_count;
+  }
+  int count = st.message_count;
+  if (run_.cancelled()) return false;
+  // Written down before anything else happens: from here on the lists hold
+  // the mail that was there.
+  if (!core_.SaveUidl()) return false;
+  st.ids_lost = false;
+  if (JournalFailed(k, core_.journal().RecordFound(k) && core_.journal().Sync())) return false;
+  run_.RecordInfo("The list of handled mail was lost: the " + std::to_string(count) +
+                      " mail(s) on the server now were taken as handled and not forwarded. "
+                      "New mail is forwarded.",
+                  kKindError, k);
+  return false;
+}
+
 void ForwardingPass::RunAccountPass(int k) {
   Account& a = core_.settings.accounts[k];
   MailboxState& st = core_.mailbox(k);
   run_.pass_results.clear();
   ++core_.connection_count;
+  if (st.ids_lost) {
+    // What the damaged store held is not known: the mail present is taken
+    // as handled rather than forwarded again.
+    RecoverLostIds(k);
+    return;
+  }
   int count = protocols_.OpenRcvSession(k);
   if (count < 0) {
     run_.Status("ERROR: OpenRcvSession.", kStatusError);
@@ -234,14 +281,13 @@ void ForwardingPass::RunAccountPass(int k) {
   // However the pass ends, what was retrieved and not handled is let go, and
   // what was journaled goes to disk.
   struct Release {
-    EngineCore& core;
-    MailProtocols& protocols;
+    ForwardingPass& pass;
+    int k;
     ~Release() {
-      protocols.DropRetrieved();
-      if (!core.journal().Sync())
-        core.Trace("****: the journal of handled mail could not be flushed to disk\r\n");
+      pass.protocols_.DropRetrieved();
+      pass.JournalFailed(k, pass.core_.journal().Sync());
     }
-  } release{core_, protocols_};
+  } release{*this, k};
   for (int p = st.first_index; p < st.message_count; ++p) {
     if (run_.cancelled()) return;
     run_.Touch();
@@ -262,6 +308,7 @@ void ForwardingPass::RunAccountPass(int k) {
     // A cancelled run leaves the stored IDs and results as they were.
     if (run_.cancelled()) return;
     size_t at = static_cast<size_t>(m);
+    bool journal_failed = false;
     if (a.no_uidl == 0 && at < st.uids.size()) {
       if (r == 0) {
         st.uids[at].clear();
@@ -269,9 +316,15 @@ void ForwardingPass::RunAccountPass(int k) {
         Failpoint("relay-accepted");
         // Handled for good: written down before anything is deleted, so a
         // crash from here on cannot bring it back.
-        if (!core_.journal().Record(k, st.uids[at]))
-          core_.Trace("****: the journal of handled mail could not be written\r\n");
+        journal_failed = JournalFailed(k, core_.journal().Record(k, st.uids[at]));
         Failpoint("journal-written");
+        if (a.delete_after_forward != 0 && IsDeletableResult(message.resultCode)) {
+          // Owed until the server confirms the deletion, whatever happens to
+          // the deleting session.
+          st.owed.insert(st.uids[at]);
+          if (!journal_failed)
+            journal_failed = JournalFailed(k, core_.journal().RecordOwed(k, st.uids[at]));
+        }
       }
     }
     if (static_cast<size_t>(p) < run_.pass_results.size())
@@ -279,15 +332,18 @@ void ForwardingPass::RunAccountPass(int k) {
           static_cast<uint16_t>(message.resultCode & 0xFFFF);
     FreeMessageFile();
     if (!in_memory) std::remove(file.c_str());
-    if (r == 0) {
+    if (r == 0 || journal_failed) {
       ForgetUnfinished(k, p + 1);
       return;
     }
   }
-  if (a.delete_after_forward != 0 && st.message_count != 0 && st.first_index < st.message_count) {
+  // By ID, only mail owed a deletion (or all handled mail) needs a session;
+  // by position, whatever the pass saw.
+  bool due = a.no_uidl == 0 ? !st.owed.empty() || (a.delete_all_mail != 0 && st.message_count != 0)
+                            : st.message_count != 0 && st.first_index < st.message_count;
+  if (a.delete_after_forward != 0 && due) {
     // The handled IDs are on disk before the first DELE.
-    if (!core_.journal().Sync())
-      core_.Trace("****: the journal of handled mail could not be flushed to disk\r\n");
+    if (JournalFailed(k, core_.journal().Sync())) return;
     protocols_.DeleteForwarded(k);
   }
   if (run_.cancelled()) return;

@@ -40,6 +40,11 @@ class ForwardingPass {
   // mail this pass did not complete is taken again by the next pass.
   void ForgetUnfinished(int k, int p);
   int MessageNumberAt(int k, int p);
+  // True (with an error entry; the pass must stop) when a journal write failed.
+  bool JournalFailed(int k, bool written);
+  // For an account whose stored IDs were lost: takes the mail on the server
+  // now as handled. False when the pass must not go on.
+  bool RecoverLostIds(int k);
 
   Run& run_;
   EngineCore& core_;

@@ -32,7 +32,7 @@ std::string Label(const Account& account) {
 std::string MessageId(const MessageRecord& r) {
   if (!Present(r.messageId)) return " ";
   std::string id(r.messageId.substr(r.messageId.size() < 11 ? r.messageId.size() : 11));
-  CutAtNul(id);
+  DropNuls(id);
   return id;
 }
 

@@ -211,19 +211,80 @@ int MailSession::DeleteForwarded(int k) {
   if (!OpenToDelete(k)) return 0;
   Pop3Client pop3 = Pop3(k);
   int limit = st.message_count < pass_count ? st.message_count : pass_count;
-  int deleted = 0;
-  for (int p = st.first_index; p < limit; ++p) {
-    size_t at = static_cast<size_t>(p);
-    bool deletable = at < run_.pass_results.size() && IsDeletableResult(run_.pass_results[at]);
-    if (a.delete_all_mail == 0 && !deletable) continue;
-    // Positions count as in the pass, also in reverse order.
-    int m = a.pop_reverse_order != 0 ? pass_count - 1 - p : p;
-    if (!pop3.Delete(m + 1)) return -1;
-    Failpoint("after-dele");
-    ++deleted;
+  // The numbers to delete and the ID each was forwarded under ("" by position).
+  std::vector<std::pair<int, std::string>> marked;
+  if (a.no_uidl == 0) {
+    // Mail is deleted by the ID it was handled under, listed again now: a
+    // number may have moved since the pass, and mail owed a deletion by an
+    // earlier pass that was cut short is found wherever it is.
+    std::vector<std::pair<int, std::string>> listed;
+    auto listing = pop3.Uidl([] {},
+                             [&](std::string_view line) {
+                               std::vector<std::string_view> tokens = Tokens(line);
+                               if (tokens.size() < 2) return;
+                               int n = MessageNumber(tokens[0]);
+                               if (n >= 1) listed.emplace_back(n, std::string(tokens[1]));
+                             });
+    if (listing != Pop3Client::Listing::kDone) {
+      CloseSession(k, listing == Pop3Client::Listing::kRefused);
+      return -1;
+    }
+    std::unordered_set<std::string> handled;
+    if (a.delete_all_mail != 0)
+      for (const std::string& uid : st.uids)
+        if (!uid.empty()) handled.insert(uid);
+    std::unordered_set<std::string> present;
+    for (auto& [n, uid] : listed) {
+      present.insert(uid);
+      if (st.owed.count(uid) != 0 ||
+          (n <= pass_count && (handled.count(uid) != 0 || handled.count(SlotForm(uid)) != 0)))
+        marked.emplace_back(n, uid);
+    }
+    // Owed mail the server no longer lists was deleted by someone else.
+    for (auto it = st.owed.begin(); it != st.owed.end();) {
+      if (present.count(*it) == 0) {
+        if (!core_.journal().RecordDeleted(k, *it)) break;
+        it = st.owed.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  } else {
+    for (int p = st.first_index; p < limit; ++p) {
+      size_t at = static_cast<size_t>(p);
+      bool deletable = at < run_.pass_results.size() && IsDeletableResult(run_.pass_results[at]);
+      if (a.delete_all_mail == 0 && !deletable) continue;
+      // Positions count as in the pass, also in reverse order.
+      int m = a.pop_reverse_order != 0 ? pass_count - 1 - p : p;
+      marked.emplace_back(m + 1, std::string());
+    }
   }
-  CloseSession(k, true);
+  std::vector<std::string> deleted_ids;
+  int deleted = 0;
+  for (const auto& [n, uid] : marked) {
+    Pop3Client::Deletion d = pop3.Delete(n);
+    if (d == Pop3Client::Deletion::kFailed) {
+      CloseSession(k, false);  // nothing is deleted without QUIT
+      return -1;
+    }
+    Failpoint("after-dele");
+    if (d == Pop3Client::Deletion::kRefused) continue;  // stays owed
+    ++deleted;
+    if (!uid.empty()) deleted_ids.push_back(uid);
+  }
+  // The server deletes at QUIT: only its confirmation settles what was owed.
+  if (!pop3.Quit()) {
+    run_.RecordInfo(
+        "The POP server did not confirm the end of the session: the mail to delete "
+        "is deleted with the next pass.",
+        kKindError, k);
+    return -1;
+  }
   if (run_.cancelled()) return -1;
+  for (const std::string& uid : deleted_ids) {
+    if (st.owed.erase(uid) == 0) continue;
+    if (!core_.journal().RecordDeleted(k, uid)) break;  // still owed; its DELE will miss it
+  }
   st.message_count = st.message_count - deleted < 0 ? 0 : st.message_count - deleted;
   st.first_index = a.no_uidl != 0 ? st.message_count : 0;
   return 1;
@@ -236,9 +297,9 @@ int MailSession::DeleteAll(int k) {
   Pop3Client pop3 = Pop3(k);
   for (int i = 0; i < st.message_count; ++i) {
     int m = a.pop_reverse_order != 0 ? st.message_count - 1 - i : i;
-    if (!pop3.Delete(m + 1)) return -1;
+    if (pop3.Delete(m + 1) == Pop3Client::Deletion::kFailed) return -1;
   }
-  CloseSession(k, true);
+  if (!pop3.Quit()) return -1;
   st.message_count = 0;
   st.first_index = 0;
   return 1;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "model/settings.h"
@@ -27,6 +28,11 @@ struct MailboxState {
   std::vector<std::string> uids;
   // Per message number - 1: the message is new in this pass.
   std::vector<uint8_t> is_new;
+  // IDs of forwarded mail that is to be deleted and has not been yet.
+  std::unordered_set<std::string> owed;
+  // The stored IDs were lost (a damaged store): mail already on the server
+  // is taken as handled, not forwarded again.
+  bool ids_lost = false;
 
   void Clear() { *this = MailboxState{}; }
   int32_t uid_count() const { return static_cast<int32_t>(uids.size()); }

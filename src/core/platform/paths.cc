@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -99,30 +100,49 @@ bool EnsureDirectory(const std::string& path) {
   return std::filesystem::is_directory(path, ec);
 }
 
-bool WriteFileAtomically(const std::string& path, const void* data, size_t size) {
+std::string FileError(const std::string& path, int error) {
+  return path + ": " + std::strerror(error);
+}
+
+bool WriteFileAtomically(const std::string& path, const void* data, size_t size, std::string* why) {
   std::string temp = path + ".XXXXXX";
+  auto fail = [&](int error) {
+    if (why != nullptr) *why = FileError(path, error);
+    return false;
+  };
   int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
+  if (fd < 0) return fail(errno);
   const char* p = static_cast<const char*>(data);
   size_t left = size;
-  bool ok = true;
+  int error = 0;
   while (left > 0) {
     ssize_t n = write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ok = false;
+      error = errno;
       break;
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (ok && fsync(fd) != 0) ok = false;
+  if (error == 0 && fsync(fd) != 0) error = errno;
   // mkstemp creates the file 0600.
-  if (close(fd) != 0) ok = false;
+  if (close(fd) != 0 && error == 0) error = errno;
   Failpoint("store-rename");
-  if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) unlink(temp.c_str());
-  return ok;
+  if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    unlink(temp.c_str());
+    return fail(error);
+  }
+  // The rename itself reaches the disk with the directory.
+  auto slash = path.find_last_of('/');
+  std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  int dir = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return true;
 }
 
 }  // namespace quillet

@@ -23,8 +23,13 @@ bool EnsureDirectory(const std::string& path);
 
 // Writes the bytes to a temporary file beside `path`, flushes it to disk and
 // renames it into place, so that an interrupted write never leaves a
-// half-written file behind. The file is private to the user (0600).
-[[nodiscard]] bool WriteFileAtomically(const std::string& path, const void* data, size_t size);
+// half-written file behind. The file is private to the user (0600). When it
+// fails, `*why` names the file and the cause, and the file in place is
+// untouched.
+[[nodiscard]] bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
+                                       std::string* why = nullptr);
+// "PATH: cause" for the errno value `error`.
+std::string FileError(const std::string& path, int error);
 
 // The program's own temporary directory for this user, with its trailing
 // "/": $XDG_RUNTIME_DIR/quilletpost, else $TMPDIR/quilletpost-<uid>, created

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "platform/paths.h"
+#include "store/checked_file.h"
 #include "store/settings_text.h"
 
 namespace quillet {
@@ -42,11 +43,23 @@ std::string LoadConnections(Settings& s, const SettingsPaths& paths) {
   return paths.ConnectionPath() + ", " + error;
 }
 
-bool SaveConnections(const Settings& s, const std::string& directory) {
+bool SaveConnections(const Settings& s, const std::string& directory, std::string* why) {
   std::string path = directory + "/" + kConnectionFileName;
   std::string text = ExportConnectionText(s);
   if (text.empty() && !CanRead(path)) return true;
-  return WriteFileAtomically(path, text.data(), text.size());
+  return WriteFileAtomically(path, text.data(), text.size(), why);
+}
+
+std::string SettingsShape(std::string_view file) {
+  if (file.size() != kSettingsFileSize)
+    return "has " + std::to_string(file.size()) + " bytes instead of " +
+           std::to_string(kSettingsFileSize);
+  // The mark at the start, nibbles exchanged as in the whole file.
+  std::vector<uint8_t> head(file.begin(), file.begin() + sizeof(kSettingsMagic));
+  SwapNibbles(head.data(), head.size());
+  if (std::memcmp(head.data(), kSettingsMagic, sizeof kSettingsMagic) != 0)
+    return "does not start with the mark of this program";
+  return std::string();
 }
 
 }  // namespace
@@ -74,19 +87,28 @@ void DecodeSettingsFile(std::span<const uint8_t> file, Settings& s) {
     DecodeRecord(image.data() + kGlobalSize + kAccountSize * k, AccountFields(), &s.accounts[k]);
 }
 
-std::string LoadSettings(Settings& s, SettingsPaths& paths, const ScreenSize& screen) {
+std::string LoadSettings(Settings& s, SettingsPaths& paths, const ScreenSize& screen,
+                         std::vector<std::string>* problems, std::string_view stamp) {
   std::string current = paths.current_dir + "/" + kSettingsFileName;
   std::string config = paths.config_dir + "/" + kSettingsFileName;
   paths.data_is_current = CanRead(current);
-  std::ifstream in(paths.data_is_current ? current : config, std::ios::binary);
+  std::string path = paths.data_is_current ? current : config;
+  CheckedRead read = ReadChecked(path, SettingsShape);
   bool loaded = false;
-  if (in.is_open()) {
-    std::vector<uint8_t> file(kSettingsFileSize, 0);
-    in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    file.resize(static_cast<size_t>(in.gcount()));
+  if (read.state == CheckedState::kGood || read.state == CheckedState::kRestored) {
     ClearRecords(s);
-    DecodeSettingsFile(file, s);
-    loaded = std::strncmp(s.global.magic, kSettingsMagic, sizeof s.global.magic) == 0;
+    DecodeSettingsFile(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(read.data.data()),
+                                                read.data.size()),
+                       s);
+    loaded = true;
+  }
+  if (!read.problem.empty()) {
+    // The damaged file is kept for the user, never written over.
+    std::string aside = CanRead(path) ? KeepAside(path, stamp) : std::string();
+    std::string text = read.problem;
+    if (!aside.empty()) text += "; the damaged file was kept as " + aside;
+    if (!loaded) text += "; the settings start from the defaults";
+    if (problems != nullptr) problems->push_back(text);
   }
   if (!loaded) {
     ClearRecords(s);
@@ -97,7 +119,7 @@ std::string LoadSettings(Settings& s, SettingsPaths& paths, const ScreenSize& sc
 }
 
 bool SaveSettings(Settings& s, const SettingsPaths& paths, const ScreenSize& screen,
-                  const WindowRect* window) {
+                  const WindowRect* window, std::string* why) {
   GlobalSettings& g = s.global;
   if (window != nullptr && !window->maximised && window->left < screen.width &&
       window->top < screen.height) {
@@ -107,13 +129,18 @@ bool SaveSettings(Settings& s, const SettingsPaths& paths, const ScreenSize& scr
     g.window_height = static_cast<int16_t>(window->bottom - window->top);
   }
   std::vector<uint8_t> file = EncodeSettingsFile(s);
-  auto write_into = [&](const std::string& directory) {
-    std::string path = directory + "/" + kSettingsFileName;
-    return WriteFileAtomically(path, file.data(), file.size()) && SaveConnections(s, directory);
-  };
-  if (paths.data_is_current) return write_into(paths.current_dir);
-  if (EnsureDirectory(paths.config_dir) && write_into(paths.config_dir)) return true;
-  return write_into(paths.current_dir);
+  // The data directory only: settings written anywhere else would silently
+  // decide where the program keeps its state from then on.
+  std::string directory = paths.DataDirectory();
+  if (!EnsureDirectory(directory)) {
+    if (why != nullptr) *why = directory + ": the directory cannot be created";
+    return false;
+  }
+  std::string path = directory + "/" + kSettingsFileName;
+  return WriteChecked(path,
+                      std::string_view(reinterpret_cast<const char*>(file.data()), file.size()),
+                      why) &&
+         SaveConnections(s, directory, why);
 }
 
 }  // namespace quillet

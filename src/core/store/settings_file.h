@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/settings.h"
@@ -30,13 +31,18 @@ struct SettingsPaths {
 
 // Loads the settings file from the current directory, else from the config
 // directory, and the connection file beside it; decides the data directory.
-// Never fails: defaults are used. Returns why the connection file was not
-// taken (empty when it was, or when there is none).
-std::string LoadSettings(Settings& s, SettingsPaths& paths, const ScreenSize& screen);
+// Never fails: a damaged file is replaced by its previous generation, else by
+// the defaults, and is moved aside to quillet3.prf.damaged-STAMP; each such
+// event goes into `*problems` naming the files. Returns why the connection
+// file was not taken (empty when it was, or when there is none).
+std::string LoadSettings(Settings& s, SettingsPaths& paths, const ScreenSize& screen,
+                         std::vector<std::string>* problems = nullptr,
+                         std::string_view stamp = "0");
 // Records the window rectangle (when given) and writes the settings file, and
-// the connection file beside it when an account has one (or had one).
-// Returns false when nothing could be written (the caller stays silent).
+// the connection file beside it when an account has one (or had one), in the
+// data directory and nowhere else. False, with `*why` naming the file and the
+// cause, when it could not; the files in place then stay as they were.
 [[nodiscard]] bool SaveSettings(Settings& s, const SettingsPaths& paths, const ScreenSize& screen,
-                                const WindowRect* window);
+                                const WindowRect* window, std::string* why = nullptr);
 
 }  // namespace quillet

@@ -13,6 +13,8 @@
 
 #include "platform/failpoint.h"
 #include "platform/paths.h"
+#include "platform/sha256.h"
+#include "store/checked_file.h"
 
 namespace quillet {
 namespace {
@@ -36,47 +38,159 @@ bool IsIdText(std::string_view id) {
   return true;
 }
 
-// Calls `line` for each complete line "k id" of `text`.
+// The check a journal line carries: 8 hex digits of the SHA-256 of its content.
+std::string LineCheck(std::string_view content) {
+  return Sha256Hex(content).substr(0, 8);
+}
+
+bool IsAccountDigit(std::string_view token) {
+  return token.size() == 1 && token[0] >= '0' && token[0] < '0' + kAccountCount;
+}
+
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  size_t at = 0;
+  while (at <= line.size()) {
+    size_t end = line.find(' ', at);
+    if (end == std::string_view::npos) end = line.size();
+    words.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  return words;
+}
+
+// One parsed line of the journal or the overflow file.
+struct Entry {
+  char kind = 0;  // 'H' handled, 'D' owed, 'X' deleted, 'L' lost, 'F' found
+  int account = 0;
+  std::string_view id;
+};
+
+// Calls `entry` for each complete line of `text`; false for a line that is
+// malformed or fails its check (counted in `bad`).
 template <typename F>
-void ForEachEntry(std::string_view text, F&& line) {
+void ForEachEntry(std::string_view text, int& bad, F&& entry) {
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) return;  // cut short: not taken
-    std::string_view entry = text.substr(at, end - at);
+    if (end == std::string_view::npos) return;  // cut short by a crash: not taken
+    std::string_view line = text.substr(at, end - at);
     at = end + 1;
-    if (entry.size() < 3 || entry[0] < '0' || entry[0] > '9' || entry[1] != ' ') continue;
-    std::string_view id = entry.substr(2);
-    if (IsIdText(id)) line(entry[0] - '0', id);
+    if (line.empty()) continue;
+    std::vector<std::string_view> w = Words(line);
+    Entry e;
+    bool ok = false;
+    if (w.size() == 2 && IsAccountDigit(w[0]) && IsIdText(w[1])) {
+      // Written before lines carried a check.
+      e = {'H', w[0][0] - '0', w[1]};
+      ok = true;
+    } else if (w.size() >= 3 && w.back().size() == 8) {
+      std::string_view content = line.substr(0, line.size() - 9);
+      if (LineCheck(content) == w.back()) {
+        if (w.size() == 3 && IsAccountDigit(w[0]) && IsIdText(w[1])) {
+          e = {'H', w[0][0] - '0', w[1]};
+          ok = true;
+        } else if (w.size() == 4 && (w[0] == "D" || w[0] == "X") && IsAccountDigit(w[1]) &&
+                   IsIdText(w[2])) {
+          e = {w[0][0], w[1][0] - '0', w[2]};
+          ok = true;
+        } else if (w.size() == 3 && (w[0] == "L" || w[0] == "F") && IsAccountDigit(w[1])) {
+          e = {w[0][0], w[1][0] - '0', {}};
+          ok = true;
+        }
+      }
+    }
+    if (ok)
+      entry(e);
+    else
+      ++bad;
   }
 }
 
-// Adds the entries of `text` to the lists, skipping IDs already there.
-int AddEntries(std::string_view text, MailboxStates& states) {
+// Applies the entries of `text` to the lists, skipping IDs already there.
+int AddEntries(std::string_view text, MailboxStates& states, int* damaged) {
   std::vector<std::unordered_set<std::string>> known(kAccountCount);
   for (int k = 0; k < kAccountCount; ++k)
     for (const std::string& uid : states[k].uids) known[k].insert(uid);
-  int added = 0;
-  ForEachEntry(text, [&](int k, std::string_view id) {
-    std::string slot = SlotForm(id);
-    if (known[k].count(std::string(id)) != 0 || known[k].count(slot) != 0) return;
-    known[k].insert(std::string(id));
-    states[k].uids.emplace_back(id);
-    ++added;
+  int added = 0, bad = 0;
+  ForEachEntry(text, bad, [&](const Entry& e) {
+    MailboxState& st = states[e.account];
+    switch (e.kind) {
+      case 'H': {
+        std::string slot = SlotForm(e.id);
+        if (known[e.account].count(std::string(e.id)) != 0 || known[e.account].count(slot) != 0)
+          return;
+        known[e.account].insert(std::string(e.id));
+        st.uids.emplace_back(e.id);
+        ++added;
+        return;
+      }
+      case 'D':
+        st.owed.insert(std::string(e.id));
+        return;
+      case 'X':
+        st.owed.erase(std::string(e.id));
+        return;
+      case 'L':
+        st.ids_lost = true;
+        return;
+      case 'F':
+        st.ids_lost = false;
+        return;
+    }
   });
+  if (damaged != nullptr) *damaged += bad;
   return added;
+}
+
+std::string StoreShape(std::string_view image, const char (&settings_magic)[16]) {
+  if (image.size() != kUidlStoreFileSize)
+    return "has " + std::to_string(image.size()) + " bytes instead of " +
+           std::to_string(kUidlStoreFileSize);
+  if (std::memcmp(image.data() + kUidlAccountBlock * kAccountCount, settings_magic, 16) != 0)
+    return "does not end with the mark of this program";
+  for (int k = 0; k < kAccountCount; ++k) {
+    int32_t count = 0;
+    std::memcpy(&count, image.data() + kUidlAccountBlock * static_cast<size_t>(k), 4);
+    if (count < 0 || count > kUidStoreSlots) return "holds a count out of range";
+  }
+  return std::string();
+}
+
+std::string OverflowShape(std::string_view text) {
+  if (!text.empty() && text.back() != '\n') return "ends in the middle of a line";
+  int bad = 0;
+  ForEachEntry(text, bad, [](const Entry&) {});
+  return bad == 0 ? std::string() : "has " + std::to_string(bad) + " unreadable lines";
 }
 
 }  // namespace
 
-void LoadUidlStore(const std::string& path, const char (&settings_magic)[16],
-                   MailboxStates& states) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) return;
-  std::string image(kUidlStoreFileSize, '\0');
-  in.read(image.data(), static_cast<std::streamsize>(image.size()));
-  DecodeUidlStore(image, settings_magic, states);
-  ReadOverflowText(ReadWhole(Beside(path, kUidOverflowFileName)), states);
+StoreLoad LoadUidlStore(const std::string& path, const char (&settings_magic)[16],
+                        MailboxStates& states) {
+  StoreLoad load;
+  CheckedRead store =
+      ReadChecked(path, [&](std::string_view image) { return StoreShape(image, settings_magic); });
+  if (!store.problem.empty()) load.problems.push_back(store.problem);
+  if (store.state == CheckedState::kMissing) return load;
+  if (store.state == CheckedState::kDamaged) {
+    load.lost = true;
+  } else {
+    DecodeUidlStore(store.data, settings_magic, states);
+  }
+  std::string overflow_path = Beside(path, kUidOverflowFileName);
+  CheckedRead overflow = ReadChecked(overflow_path, OverflowShape);
+  if (!overflow.problem.empty()) load.problems.push_back(overflow.problem);
+  if (overflow.state == CheckedState::kDamaged) load.lost = true;
+  if (!load.lost) {
+    ReadOverflowText(overflow.data, states);
+    return load;
+  }
+  for (MailboxState& st : states) {
+    st.uids.clear();
+    st.ids_lost = true;
+  }
+  return load;
 }
 
 void DecodeUidlStore(std::string_view image, const char (&settings_magic)[16],
@@ -117,10 +231,10 @@ std::string OverflowText(const MailboxStates& states) {
 }
 
 void ReadOverflowText(std::string_view text, MailboxStates& states) {
-  AddEntries(text, states);
+  AddEntries(text, states, nullptr);
 }
 
-bool SaveUidlStore(const std::string& path, const MailboxStates& states) {
+bool SaveUidlStore(const std::string& path, const MailboxStates& states, std::string* why) {
   std::vector<char> file(kUidlStoreFileSize, 0);
   char* p = file.data();
   for (const MailboxState& st : states) {
@@ -139,13 +253,25 @@ bool SaveUidlStore(const std::string& path, const MailboxStates& states) {
   // finds every ID of either version.
   std::string overflow = OverflowText(states);
   std::string overflow_path = Beside(path, kUidOverflowFileName);
-  if (!overflow.empty()) {
-    if (!WriteFileAtomically(overflow_path, overflow.data(), overflow.size())) return false;
-  }
+  if (!overflow.empty() && !WriteChecked(overflow_path, overflow, why)) return false;
   Failpoint("store-write");
-  if (!WriteFileAtomically(path, file.data(), file.size())) return false;
-  if (overflow.empty()) std::remove(overflow_path.c_str());
+  if (!WriteChecked(path, std::string_view(file.data(), file.size()), why)) return false;
+  if (overflow.empty()) RemoveChecked(overflow_path);
   return true;
+}
+
+std::string JournalLine(std::string_view content) {
+  return std::string(content) + " " + LineCheck(content) + "\n";
+}
+
+std::string UnsettledText(const MailboxStates& states) {
+  std::string text;
+  for (int k = 0; k < kAccountCount; ++k) {
+    if (states[k].ids_lost) text += JournalLine("L " + std::to_string(k));
+    for (const std::string& id : states[k].owed)
+      if (IsIdText(id)) text += JournalLine("D " + std::to_string(k) + " " + id);
+  }
+  return text;
 }
 
 UidJournal::~UidJournal() {
@@ -169,46 +295,103 @@ std::string UidJournal::path() const {
   return path_;
 }
 
-bool UidJournal::Record(int account, std::string_view uid) {
+std::string UidJournal::last_error() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (path_.empty() || !IsIdText(uid)) return false;
-  if (fd_ < 0) {
-    fd_ = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) return false;
+  return last_error_;
+}
+
+bool UidJournal::Append(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (path_.empty()) {
+    last_error_ = "the journal has no place";
+    return false;
   }
+  if (fd_ < 0) {
+    auto open_journal = [this] {
+      return open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    };
+    fd_ = open_journal();
+    // On a first start the data directory may not exist yet.
+    auto slash = path_.find_last_of('/');
+    if (fd_ < 0 && errno == ENOENT && slash != std::string::npos &&
+        EnsureDirectory(path_.substr(0, slash)))
+      fd_ = open_journal();
+    if (fd_ < 0) {
+      last_error_ = FileError(path_, errno);
+      return false;
+    }
+  }
+  off_t before = lseek(fd_, 0, SEEK_END);
   // One write: a line is in the journal whole or not at all.
-  std::string line = std::to_string(account) + " " + std::string(uid) + "\n";
   ssize_t n;
   do {
     n = write(fd_, line.data(), line.size());
   } while (n < 0 && errno == EINTR);
-  unsynced_ = true;
-  return n == static_cast<ssize_t>(line.size());
+  if (n == static_cast<ssize_t>(line.size())) {
+    unsynced_ = true;
+    return true;
+  }
+  last_error_ = FileError(path_, n < 0 ? errno : ENOSPC);
+  // A part of a line would spoil the next one: it is taken back.
+  if (n > 0 && before >= 0 && ftruncate(fd_, before) != 0) CloseLocked();
+  return false;
+}
+
+bool UidJournal::Record(int account, std::string_view uid) {
+  if (!IsIdText(uid)) return false;
+  return Append(JournalLine(std::to_string(account) + " " + std::string(uid)));
+}
+
+bool UidJournal::RecordOwed(int account, std::string_view uid) {
+  if (!IsIdText(uid)) return false;
+  return Append(JournalLine("D " + std::to_string(account) + " " + std::string(uid)));
+}
+
+bool UidJournal::RecordDeleted(int account, std::string_view uid) {
+  if (!IsIdText(uid)) return false;
+  return Append(JournalLine("X " + std::to_string(account) + " " + std::string(uid)));
+}
+
+bool UidJournal::RecordLost(int account) {
+  return Append(JournalLine("L " + std::to_string(account)));
+}
+
+bool UidJournal::RecordFound(int account) {
+  return Append(JournalLine("F " + std::to_string(account)));
 }
 
 bool UidJournal::Sync() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (fd_ < 0 || !unsynced_) return true;
-  if (fdatasync(fd_) != 0) return false;
+  if (fdatasync(fd_) != 0) {
+    last_error_ = FileError(path_, errno);
+    return false;
+  }
   unsynced_ = false;
   return true;
 }
 
-int UidJournal::Replay(MailboxStates& states) const {
+int UidJournal::Replay(MailboxStates& states, int* damaged) const {
   std::string path = this->path();
   if (path.empty()) return 0;
-  return ReplayJournalText(ReadWhole(path), states);
+  return ReplayJournalText(ReadWhole(path), states, damaged);
 }
 
-bool UidJournal::Clear() {
+bool UidJournal::Restart(const MailboxStates& states) {
   std::lock_guard<std::mutex> lock(mutex_);
   CloseLocked();
   if (path_.empty()) return true;
-  return std::remove(path_.c_str()) == 0 || errno == ENOENT;
+  std::string text = UnsettledText(states);
+  if (text.empty()) {
+    if (std::remove(path_.c_str()) == 0 || errno == ENOENT) return true;
+    last_error_ = FileError(path_, errno);
+    return false;
+  }
+  return WriteFileAtomically(path_, text.data(), text.size(), &last_error_);
 }
 
-int ReplayJournalText(std::string_view text, MailboxStates& states) {
-  return AddEntries(text, states);
+int ReplayJournalText(std::string_view text, MailboxStates& states, int* damaged) {
+  return AddEntries(text, states, damaged);
 }
 
 }  // namespace quillet

@@ -485,8 +485,20 @@ bool Pop3Client::Retrieve(int number, const std::string& path, std::string* memo
   return true;
 }
 
-bool Pop3Client::Delete(int number) {
-  return Send("DELE " + std::to_string(number) + "\r\n") >= 0 && ReadReply() >= 0;
+Pop3Client::Deletion Pop3Client::Delete(int number) {
+  if (Send("DELE " + std::to_string(number) + "\r\n") < 0 || ReadReply() < 0)
+    return Deletion::kFailed;
+  if (Positive()) return Deletion::kMarked;
+  Error(channel_.reply());
+  return Deletion::kRefused;
+}
+
+bool Pop3Client::Quit() {
+  if (!channel_.is_open()) return false;
+  bool confirmed = Send("QUIT\r\n", kTagQuit) >= 0 && ReadReply(kTagQuit) >= 0 && Positive();
+  channel_.sink().Status("Closing.....", kStatusTextOnly);
+  channel_.Close();
+  return confirmed;
 }
 
 }  // namespace quillet

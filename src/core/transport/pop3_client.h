@@ -96,8 +96,13 @@ class Pop3Client {
   // `path` and `*memory` is left empty.
   [[nodiscard]] bool Retrieve(int number, const std::string& path, std::string* memory = nullptr,
                               size_t room = 0);
-  // DELE n and its reply (not judged).
-  [[nodiscard]] bool Delete(int number);
+  enum class Deletion { kMarked, kRefused, kFailed };
+  // DELE n: marked for deletion (it happens at QUIT), refused by the server
+  // (recorded as an error entry), or the session failed.
+  [[nodiscard]] Deletion Delete(int number);
+  // QUIT and its answer: true when the server confirmed it, which is when the
+  // messages marked for deletion are gone. The socket is closed either way.
+  [[nodiscard]] bool Quit();
 
   const std::string& reply() const { return channel_.reply(); }
 

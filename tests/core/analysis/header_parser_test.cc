@@ -53,7 +53,7 @@ TEST_F(HeaderParserTest, HeaderLineRules) {
       {"the last of two From lines", "From: first\r\nFrom: second\r\n\r\n", "(null)",
        "From: second", "(null)"},
       {"no blank line: no body", "To: t\r\nFrom: f", "(null)", "From: f", "To: t"},
-      {"lone LF line ends", "To: t\nFrom: f\nSubject: s\n\r\n\r\nbody", "Subject: s\n", "From: f",
+      {"lone LF line ends", "To: t\nFrom: f\nSubject: s\n\r\n\r\nbody", "Subject: s", "From: f",
        "To: t"},
   };
   for (const Case& c : cases) {
@@ -103,6 +103,20 @@ TEST_F(HeaderParserTest, HeaderLinesUpToTheLimitAreRead) {
   // The last line read ends at its own line end, though the lines after it are not read.
   Parse(header(kMaxHeaderLines, "Cc: last\r\nX-After: v\r\n\r\nbody"));
   EXPECT_EQ(Or(r.cc), "Cc: last");
+}
+
+// A sender that leaves out the empty line after the header: the first line
+// that is neither a field nor a continuation starts the body.
+TEST_F(HeaderParserTest, ALineThatIsNoFieldEndsTheHeader) {
+  Parse(
+      "Subject: s\r\nFrom: f\r\n folded\r\ncounter to RFC 2822, there's no separating newline "
+      "here\r\nmore\r\n");
+  EXPECT_EQ(Or(r.subject), "Subject: s");
+  EXPECT_EQ(Or(r.from), "From: f\r\n folded");
+  EXPECT_EQ(Or(r.body), "counter to RFC 2822, there's no separating newline here\r\nmore\r\n");
+  Parse("Subject: lf\nFrom: f\n\nbody\n");
+  EXPECT_EQ(Or(r.subject), "Subject: lf");
+  EXPECT_EQ(Or(r.body), "body\n");
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // the mailbox, the length of its IDs, or the faults of its servers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "analysis/mime_walker.h"
@@ -138,9 +140,10 @@ TEST_F(DeliveryGuarantees, OneMessageTheRelayRefusesForGoodNeitherBlocksNorRetur
   server.AddSession(Relay("554 5.7.1 not wanted\r\n"));
   server.AddSession(Relay());
   // Only what was forwarded is deleted.
-  server.AddSession(Then(Login(3), Then({Server::C("DELE 1\r\n"), Server::S("+OK\r\n"),
-                                         Server::C("DELE 3\r\n"), Server::S("+OK\r\n")},
-                                        Quit())));
+  server.AddSession(
+      Then(Login(3), Then({Server::C("UIDL\r\n"), Server::S(Listing(3)), Server::C("DELE 1\r\n"),
+                           Server::S("+OK\r\n"), Server::C("DELE 3\r\n"), Server::S("+OK\r\n")},
+                          Quit())));
   pass->RunAccountPass(0);
   ASSERT_TRUE(server.WaitDone());
   EXPECT_EQ(engine->forwarded_count, 2);
@@ -149,7 +152,6 @@ TEST_F(DeliveryGuarantees, OneMessageTheRelayRefusesForGoodNeitherBlocksNorRetur
   // The refused one stays on the server and is never tried again (nor deleted).
   server.AddSession(
       Then(Then(Login(1), {Server::C("UIDL\r\n"), Server::S("+OK\r\n1 id2\r\n.\r\n")}), Quit()));
-  server.AddSession(Then(Login(1), Quit()));
   pass->RunAccountPass(0);
   ASSERT_TRUE(server.WaitDone());
   EXPECT_EQ(engine->forwarded_count, 2);
@@ -251,6 +253,170 @@ TEST_F(DeliveryGuarantees, TheRelayStoresExactlyWhatWasComposed) {
       EXPECT_EQ(stored[i], normalised) << "piece " << i;
     }
   }
+}
+
+// Real mail holds NUL bytes; every byte received goes on, wherever they are.
+TEST_F(DeliveryGuarantees, NulBytesAnywhereInAMessageAreForwardedByteForByte) {
+  account().no_uidl = 1;
+  const std::string original =
+      "From: a@example.com\r\nSubject: nul\r\n\r\nfirst line\r\nsecond line\r\nlast\r\n";
+  for (size_t at = 0; at < original.size(); ++at) {
+    if (original[at] == '\r' || original[at] == '\n') continue;
+    SCOPED_TRACE("NUL at " + std::to_string(at));
+    std::string message = original;
+    message.insert(at, 1, '\0');
+    mailbox().first_index = 0;
+    size_t relay = static_cast<size_t>(server.accepted()) + 1;
+    server.AddSession(Then(Then(Login(1), Retrieve(1, Answer(message))), Quit()));
+    server.AddSession(Relay());
+    pass->RunAccountPass(0);
+    ASSERT_TRUE(server.WaitDone());
+    // What went out is what was composed, and the composition lost nothing.
+    MessageRecord r;
+    testing::LoadMessage(r, message);
+    AnalysisContext context;
+    ASSERT_TRUE(AnalyseMessage(r, account(), context));
+    std::vector<std::string> pieces = ComposeForward(r, account());
+    ASSERT_EQ(pieces.size(), 1u);
+    std::string stored = Stored(server.DataOf(relay));
+    EXPECT_EQ(stored, pieces[0]);
+    size_t body = message.find("\r\n\r\n");
+    EXPECT_NE(stored.find(message.substr(body)), std::string::npos);
+    // The NUL goes on with the line it is in, wherever that is.
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), '\0'), 1);
+    size_t line_start = message.rfind('\n', at);
+    line_start = line_start == std::string::npos ? 0 : line_start + 1;
+    std::string line = message.substr(line_start, message.find('\r', at) - line_start);
+    if (at > body) {
+      EXPECT_NE(stored.find(line), std::string::npos);
+    }
+  }
+  EXPECT_EQ(engine->forwarded_count, static_cast<int>(original.size()) - 12);
+  // The mobile form drops them as characters it cannot show, and loses no text.
+  account().mobile_enabled = 1;
+  mailbox().first_index = 0;
+  size_t relay = static_cast<size_t>(server.accepted()) + 1;
+  server.AddSession(Then(
+      Then(Login(1), Retrieve(1, Answer(std::string("Subject: m\r\n\r\nbefore\0after\r\n", 29)))),
+      Quit()));
+  server.AddSession(Relay());
+  pass->RunAccountPass(0);
+  ASSERT_TRUE(server.WaitDone());
+  std::string sent = Stored(server.DataOf(relay));
+  EXPECT_EQ(sent.find('\0'), std::string::npos);
+  EXPECT_NE(sent.find("beforeafter"), std::string::npos) << sent;
+}
+
+// A journal that cannot be written stops the pass before anything is deleted,
+// with an entry that names the file and the cause.
+TEST_F(DeliveryGuarantees, AJournalThatCannotBeWrittenStopsThePassBeforeAnyDeletion) {
+  account().delete_after_forward = 1;
+  WriteFile(root() + "/blocked", "x");
+  std::string good_path = engine->journal().path();
+  engine->journal().SetPath(root() + "/blocked/qlt3uidl.jnl");
+  Server::Script pop = Then(Login(2), {Server::C("UIDL\r\n"), Server::S(Listing(2))});
+  for (int n = 1; n <= 2; ++n) pop = Then(pop, Retrieve(n, Answer(Message(n))));
+  server.AddSession(Then(pop, Quit()));
+  server.AddSession(Relay());  // the first goes out; nothing after it
+  pass->RunAccountPass(0);
+  ASSERT_TRUE(server.WaitDone());
+  EXPECT_EQ(engine->forwarded_count, 1);
+  std::vector<std::string> entries = Entries();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_NE(entries.back().find(root() + "/blocked/qlt3uidl.jnl: Not a directory"),
+            std::string::npos)
+      << entries.back();
+  EXPECT_GT(engine->history().error_count(), 0);
+  // Once the journal can be written, the second is forwarded and both are deleted.
+  engine->journal().SetPath(good_path);
+  server.AddSession(Then(Then(Then(Login(2), {Server::C("UIDL\r\n"), Server::S(Listing(2))}),
+                              Retrieve(2, Answer(Message(2)))),
+                         Quit()));
+  server.AddSession(Relay());
+  server.AddSession(
+      Then(Login(2), Then({Server::C("UIDL\r\n"), Server::S(Listing(2)), Server::C("DELE 1\r\n"),
+                           Server::S("+OK\r\n"), Server::C("DELE 2\r\n"), Server::S("+OK\r\n")},
+                          Quit())));
+  pass->RunAccountPass(0);
+  ASSERT_TRUE(server.WaitDone());
+  EXPECT_EQ(engine->forwarded_count, 2);
+}
+
+// Mail forwarded with deletion on is deleted, however the deleting session
+// ends, across a restart too.
+TEST_F(DeliveryGuarantees, ADeletionCutShortIsPaidByTheNextPass) {
+  account().delete_after_forward = 1;
+  Server::Script pop = Then(Login(2), {Server::C("UIDL\r\n"), Server::S(Listing(2))});
+  for (int n = 1; n <= 2; ++n) pop = Then(pop, Retrieve(n, Answer(Message(n))));
+  server.AddSession(Then(pop, Quit()));
+  server.AddSession(Relay());
+  server.AddSession(Relay());
+  // Cut after the first DELE: the server deletes nothing without QUIT.
+  server.AddSession(
+      Then(Login(2), {Server::C("UIDL\r\n"), Server::S(Listing(2)), Server::C("DELE 1\r\n"),
+                      Server::S("+OK\r\n"), Server::C("DELE 2\r\n"), Server::Drop()}));
+  pass->RunAccountPass(0);
+  ASSERT_TRUE(server.WaitDone());
+  EXPECT_EQ(mailbox().owed.size(), 2u);
+
+  // The program starts again: the journal still holds what is owed.
+  ASSERT_TRUE(engine->SaveAll());
+  ASSERT_TRUE(engine->SaveUidl());
+  engine->LoadAll();
+  EXPECT_EQ(mailbox().owed.size(), 2u);
+  // A refused DELE stays owed; the other is settled.
+  server.AddSession(Then(Login(2), {Server::C("UIDL\r\n"), Server::S(Listing(2)),
+                                    Server::C("QUIT\r\n"), Server::S("+OK\r\n")}));
+  server.AddSession(Then(
+      Login(2), Then({Server::C("UIDL\r\n"), Server::S(Listing(2)), Server::C("DELE 1\r\n"),
+                      Server::S("-ERR locked\r\n"), Server::C("DELE 2\r\n"), Server::S("+OK\r\n")},
+                     Quit())));
+  pass->RunAccountPass(0);
+  ASSERT_TRUE(server.WaitDone());
+  EXPECT_EQ(mailbox().owed, (std::unordered_set<std::string>{"id1"}));
+  EXPECT_EQ(engine->forwarded_count, 2);
+  // Mail that someone else deleted meanwhile is owed nothing any more.
+  server.AddSession(Then(Login(0), Quit()));
+  server.AddSession(
+      Then(Login(0), Then({Server::C("UIDL\r\n"), Server::S("+OK\r\n.\r\n")}, Quit())));
+  pass->RunAccountPass(0);
+  ASSERT_TRUE(server.WaitDone());
+  EXPECT_TRUE(mailbox().owed.empty());
+}
+
+// A store that cannot be trusted never makes the mailbox look new.
+TEST_F(DeliveryGuarantees, LostIdsTakeTheMailOnTheServerAsHandled) {
+  mailbox().uids = {"id1", "id2"};
+  ASSERT_TRUE(engine->SaveAll());
+  ASSERT_TRUE(engine->SaveUidl());
+  ASSERT_TRUE(engine->SaveUidl());  // a second generation, so both are damaged below
+  std::string store = engine->paths.UidlStorePath();
+  WriteFile(store, "truncated");
+  WriteFile(store + ".bak", "truncated too");
+  engine->LoadAll();
+  std::vector<std::string> entries = Entries();
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_NE(entries[entries.size() - 2].find(store), std::string::npos);
+  EXPECT_TRUE(mailbox().ids_lost);
+  // The mail there now is listed and taken as handled; nothing is forwarded.
+  server.AddSession(Then(Login(2), Then({Server::C("UIDL\r\n"), Server::S(Listing(2))}, Quit())));
+  pass->RunAccountPass(0);
+  ASSERT_TRUE(server.WaitDone());
+  EXPECT_EQ(engine->forwarded_count, 0);
+  EXPECT_FALSE(mailbox().ids_lost);
+  EXPECT_NE(Entries().back().find("2 mail(s) on the server now were taken as handled"),
+            std::string::npos)
+      << Entries().back();
+  // A restart does not bring the loss back, and new mail is forwarded.
+  engine->LoadAll();
+  EXPECT_FALSE(mailbox().ids_lost);
+  server.AddSession(Then(Then(Then(Login(3), {Server::C("UIDL\r\n"), Server::S(Listing(3))}),
+                              Retrieve(3, Answer(Message(3)))),
+                         Quit()));
+  server.AddSession(Relay());
+  pass->RunAccountPass(0);
+  ASSERT_TRUE(server.WaitDone());
+  EXPECT_EQ(engine->forwarded_count, 1);
 }
 
 }  // namespace

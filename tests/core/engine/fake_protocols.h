@@ -77,6 +77,7 @@ class FakeProtocols final : public MailProtocols {
     calls.push_back("delete-forwarded " + std::to_string(k));
     deleted_results.assign(run_->pass_results.begin(),
                            run_->pass_results.begin() + engine_.mailbox(k).message_count);
+    engine_.mailbox(k).owed.clear();  // the server confirmed every deletion
     return 1;
   }
   int DeleteAll(int k) override {

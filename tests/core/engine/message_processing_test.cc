@@ -189,13 +189,18 @@ TEST_F(DeliveryTest, ThirdOfFiveFailingAtDataIsRetriedWithTheRest) {
   for (int n = 3; n <= 5; ++n)
     server.AddSession(
         Then(Then(relay, Transaction()), {Server::C("QUIT\r\n"), Server::S("221 bye\r\n")}));
-  server.AddSession(
-      Then(Login(5), {Server::C("DELE 3\r\n"), Server::S("+OK\r\n"), Server::C("DELE 4\r\n"),
-                      Server::S("+OK\r\n"), Server::C("DELE 5\r\n"), Server::S("+OK\r\n"),
-                      Server::C("QUIT\r\n"), Server::S("+OK\r\n")}));
+  // The first two, forwarded by the pass that broke off, were owed their
+  // deletion: it is paid now, by ID.
+  Server::Script remove = Then(
+      Login(5),
+      {Server::C("UIDL\r\n"), Server::S("+OK\r\n1 u1\r\n2 u2\r\n3 u3\r\n4 u4\r\n5 u5\r\n.\r\n")});
+  for (int n = 1; n <= 5; ++n)
+    remove = Then(remove, {Server::C("DELE " + std::to_string(n) + "\r\n"), Server::S("+OK\r\n")});
+  server.AddSession(Then(remove, {Server::C("QUIT\r\n"), Server::S("+OK\r\n")}));
   pass->RunAccountPass(0);
   EXPECT_EQ(engine->forwarded_count, 5);
-  EXPECT_EQ(mailbox().message_count, 2);
+  EXPECT_EQ(mailbox().message_count, 0);
+  EXPECT_TRUE(mailbox().owed.empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "support/sandbox.h"
@@ -261,37 +262,62 @@ TEST_F(SettingsTest, CurrentDirectoryFileWinsEvenWithAWrongMagic) {
   EXPECT_EQ(saved[0], 0x15);
 }
 
-TEST_F(SettingsTest, DamagedFilesNeverCrashAndGiveDefaultsOrAZeroTail) {
-  struct Case {
-    const char* what;
-    std::vector<uint8_t> bytes;
-    bool defaults;
-  };
+// A damaged settings file is reported and kept aside, never taken for
+// settings nor written over: the previous generation is used where there is
+// one, else the defaults.
+TEST_F(SettingsTest, DamagedFilesAreReportedKeptAsideAndNeverTakenForSettings) {
   std::vector<uint8_t> garbage(kSettingsFileSize);
   for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(i * 131 + 7);
   std::vector<uint8_t> oversized = SaneImage().FileBytes();
   oversized.resize(kSettingsFileSize * 3, 0xFF);
   std::vector<uint8_t> short_file = SaneImage().FileBytes();
   short_file.resize(1100 + 100);
-  Case cases[] = {
-      {"empty", {}, true},
-      {"one byte", {0x15}, true},
-      {"garbage", garbage, true},
-      {"oversized", oversized, false},
-      {"short with magic", short_file, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    WriteImage(dirs().config, c.bytes);
-    auto s = Load();
-    if (c.defaults) {
-      EXPECT_EQ(s->accounts[4].pop3_port, 110);
-      EXPECT_EQ(s->global.window_width, 825);
-    } else {
-      EXPECT_EQ(s->accounts[4].pop3_port, 0);       // the tail stays zero
-      EXPECT_EQ(s->accounts[4].divide_bytes, 100);  // but the fix-ups apply
+  // The right size and mark, but garbage after the first bytes.
+  std::vector<uint8_t> spoiled = SaneImage().FileBytes();
+  for (size_t i = 2000; i < spoiled.size(); i += 7) spoiled[i] ^= 0x5A;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {{"empty", {}},
+               {"one byte", {0x15}},
+               {"garbage", garbage},
+               {"oversized", oversized},
+               {"short with its mark", short_file},
+               {"garbage after the mark", spoiled}};
+  for (bool with_backup : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (with_backup ? ", with a backup" : ""));
+      std::filesystem::remove_all(dirs().config);
+      auto good = Load();
+      SetText(good->accounts[4].account_name, "first");
+      SettingsPaths paths{dirs().current, dirs().config, false};
+      ASSERT_TRUE(SaveSettings(*good, paths, screen_, nullptr));
+      if (with_backup) {
+        SetText(good->accounts[4].account_name, "second");
+        ASSERT_TRUE(SaveSettings(*good, paths, screen_, nullptr));
+      } else {
+        std::filesystem::remove(dirs().config + "/quillet3.prf.bak");
+      }
+      WriteImage(dirs().config, c.bytes);
+      auto s = std::make_unique<Settings>();
+      std::vector<std::string> problems;
+      LoadSettings(*s, paths, screen_, &problems, "20261213-101010");
+      ASSERT_EQ(problems.size(), 1u);
+      std::string aside = dirs().config + "/quillet3.prf.damaged-20261213-101010";
+      EXPECT_NE(problems[0].find(dirs().config + "/quillet3.prf"), std::string::npos)
+          << problems[0];
+      EXPECT_NE(problems[0].find(aside), std::string::npos) << problems[0];
+      EXPECT_EQ(ReadFile(aside), c.bytes);
+      EXPECT_FALSE(Exists(dirs().config + "/quillet3.prf"));
+      if (with_backup) {
+        EXPECT_EQ(GetText(s->accounts[4].account_name), "first");  // the previous generation
+      } else {
+        EXPECT_EQ(GetText(s->accounts[4].account_name), "");
+        EXPECT_EQ(s->accounts[4].pop3_port, 110);  // the defaults
+        EXPECT_NE(problems[0].find("defaults"), std::string::npos);
+      }
+      for (const Account& a : s->accounts) EXPECT_LT(strnlen(a.forward_to, 256), 256u);
     }
-    for (const Account& a : s->accounts) EXPECT_LT(strnlen(a.forward_to, 256), 256u);
   }
 }
 
@@ -332,13 +358,16 @@ TEST_F(SettingsTest, SaveRecordsTheWindowRectangleOnlyWhenItIsOnScreen) {
   }
 }
 
-TEST_F(SettingsTest, SaveFallsBackToTheCurrentDirectoryWhenTheConfigDirectoryFails) {
+TEST_F(SettingsTest, ASaveThatCannotBeWrittenFailsAndNeverMovesTheDataDirectory) {
   auto s = Load();
   // A file where the config directory should be makes it impossible to create.
   WriteFile(root() + "/blocked", "x");
   SettingsPaths paths{dirs().current, root() + "/blocked/quilletpost", false};
-  ASSERT_TRUE(SaveSettings(*s, paths, screen_, nullptr));
-  EXPECT_EQ(ReadFile(dirs().current + "/quillet3.prf").size(), kSettingsFileSize);
+  std::string why;
+  EXPECT_FALSE(SaveSettings(*s, paths, screen_, nullptr, &why));
+  EXPECT_NE(why.find(root() + "/blocked/quilletpost"), std::string::npos) << why;
+  EXPECT_FALSE(Exists(dirs().current + "/quillet3.prf"));
+  EXPECT_FALSE(Exists(dirs().current + "/quillet3.prf"));
 }
 
 // The connection settings live in a text file of their own beside the

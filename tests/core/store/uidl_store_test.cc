@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "support/sandbox.h"
@@ -47,36 +48,85 @@ TEST_F(UidlStoreTest, RoundTripKeepsEveryListAndHasTheDocumentedLayout) {
   EXPECT_FALSE(Exists(dirs().config + "/qlt3uidl.more"));  // nothing overflows
 }
 
-TEST_F(UidlStoreTest, DamagedStoresGiveEmptyListsExactlyWhereTheyMust) {
+// A damaged store is never taken for an empty one (that would forward the
+// mailbox again): it is reported, and the previous generation is used; when
+// that is damaged too, the accounts are marked as having lost their IDs.
+TEST_F(UidlStoreTest, DamagedStoresAreReportedAndThePreviousGenerationIsUsed) {
   auto states = std::make_unique<MailboxStates>();
-  for (int k = 0; k < kAccountCount; ++k) (*states)[k].uids = {"keep"};
+  for (int k = 0; k < kAccountCount; ++k) (*states)[k].uids = {"first"};
+  ASSERT_TRUE(SaveUidlStore(Path(), *states));
+  for (int k = 0; k < kAccountCount; ++k) (*states)[k].uids = {"first", "second"};
   ASSERT_TRUE(SaveUidlStore(Path(), *states));
   std::vector<uint8_t> good = ReadFile(Path());
+  std::vector<uint8_t> backup = ReadFile(Path() + ".bak");
 
-  // A count out of range empties that account only.
   std::vector<uint8_t> bad_count = good;
   int32_t five_thousand = 5000;
   std::memcpy(bad_count.data() + 294916 * 3, &five_thousand, 4);
-  WriteFile(Path(), bad_count.data(), bad_count.size());
-  auto loaded = Load();
-  EXPECT_EQ((*loaded)[3].uid_count(), 0);
-  EXPECT_EQ((*loaded)[2].uid_count(), 1);
-  EXPECT_EQ((*loaded)[4].uid_count(), 1);
-
+  std::vector<uint8_t> wrong_magic = good;
+  wrong_magic[2949160] = 'X';
+  std::vector<uint8_t> overwritten = good;
+  std::memcpy(overwritten.data() + 4, "other", 5);  // the layout is right, the content is not
+  std::vector<uint8_t> short_file(good.begin(), good.begin() + 1000000);
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
-  };
-  std::vector<uint8_t> wrong_magic = good;
-  wrong_magic[2949160] = 'X';
-  std::vector<uint8_t> short_file(good.begin(), good.begin() + 1000000);
-  Case emptied[] = {{"wrong magic", wrong_magic}, {"short", short_file}, {"empty", {}}};
-  for (const Case& c : emptied) {
+  } cases[] = {{"a count out of range", bad_count},
+               {"wrong magic", wrong_magic},
+               {"overwritten", overwritten},
+               {"short", short_file},
+               {"empty", {}}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFile(Path(), c.bytes.data(), c.bytes.size());
-    loaded = Load();
-    for (const MailboxState& st : *loaded) EXPECT_TRUE(st.uids.empty());
+    WriteFile(Path() + ".bak", backup.data(), backup.size());
+    auto loaded = std::make_unique<MailboxStates>();
+    StoreLoad load = LoadUidlStore(Path(), kSettingsMagicField, *loaded);
+    EXPECT_FALSE(load.lost);
+    ASSERT_EQ(load.problems.size(), 1u);
+    EXPECT_NE(load.problems[0].find(Path()), std::string::npos) << load.problems[0];
+    EXPECT_NE(load.problems[0].find(Path() + ".bak"), std::string::npos) << load.problems[0];
+    for (const MailboxState& st : *loaded) {
+      EXPECT_EQ(st.uids, std::vector<std::string>{"first"});
+      EXPECT_FALSE(st.ids_lost);
+    }
+    // With the backup damaged too, nothing is taken and the loss is told.
+    std::vector<uint8_t> spoilt_backup = backup;
+    spoilt_backup[100] ^= 1;
+    WriteFile(Path() + ".bak", spoilt_backup.data(), spoilt_backup.size());
+    loaded = std::make_unique<MailboxStates>();
+    load = LoadUidlStore(Path(), kSettingsMagicField, *loaded);
+    EXPECT_TRUE(load.lost);
+    for (const MailboxState& st : *loaded) {
+      EXPECT_TRUE(st.uids.empty());
+      EXPECT_TRUE(st.ids_lost);
+    }
   }
+  // A missing store whose digests say it existed is damaged too.
+  std::remove(Path().c_str());
+  std::remove((Path() + ".bak").c_str());
+  auto loaded = std::make_unique<MailboxStates>();
+  EXPECT_TRUE(LoadUidlStore(Path(), kSettingsMagicField, *loaded).lost);
+}
+
+TEST_F(UidlStoreTest, ADamagedOverflowFileIsReportedAndItsPreviousGenerationUsed) {
+  auto states = std::make_unique<MailboxStates>();
+  for (int i = 0; i < 4100; ++i) (*states)[1].uids.push_back("a" + std::to_string(i));
+  ASSERT_TRUE(SaveUidlStore(Path(), *states));
+  (*states)[1].uids.push_back("newest");
+  ASSERT_TRUE(SaveUidlStore(Path(), *states));
+  std::string more = dirs().config + "/qlt3uidl.more";
+  std::string text = ReadText(more);
+  WriteFile(more, text.substr(0, text.size() - 3));  // cut inside a line
+  auto loaded = std::make_unique<MailboxStates>();
+  StoreLoad load = LoadUidlStore(Path(), kSettingsMagicField, *loaded);
+  EXPECT_FALSE(load.lost);
+  ASSERT_EQ(load.problems.size(), 1u);
+  EXPECT_NE(load.problems[0].find(more), std::string::npos);
+  EXPECT_EQ((*loaded)[1].uid_count(), 4100);  // the previous generation's
+  WriteFile(more + ".bak", "1 a4096\ngarbage\n");
+  loaded = std::make_unique<MailboxStates>();
+  EXPECT_TRUE(LoadUidlStore(Path(), kSettingsMagicField, *loaded).lost);
 }
 
 TEST_F(UidlStoreTest, UnterminatedIdsAreCutAtSeventyBytes) {
@@ -140,13 +190,48 @@ TEST_F(UidlStoreTest, TheJournalAddsWhatACrashLeftOutAndNeverACutLine) {
     MailboxStates fresh;
     EXPECT_EQ(ReplayJournalText(c.text, fresh), static_cast<int>(c.added)) << c.text;
   }
-  EXPECT_TRUE(journal.Clear());
   MailboxStates empty;
+  EXPECT_TRUE(journal.Restart(empty));
   EXPECT_EQ(journal.Replay(empty), 0);
   struct stat st {};
   ASSERT_TRUE(journal.Record(0, "again"));
   ASSERT_EQ(stat(journal.path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(UidlStoreTest, TheJournalKeepsOwedDeletionsAndLostIdsUntilTheyAreSettled) {
+  UidJournal journal;
+  journal.SetPath(dirs().config + "/qlt3uidl.jnl");  // made on the first write
+  ASSERT_TRUE(journal.Record(2, "m1"));
+  ASSERT_TRUE(journal.RecordOwed(2, "m1"));
+  ASSERT_TRUE(journal.Record(2, "m2"));
+  ASSERT_TRUE(journal.RecordOwed(2, "m2"));
+  ASSERT_TRUE(journal.RecordDeleted(2, "m1"));
+  ASSERT_TRUE(journal.RecordLost(5));
+  ASSERT_TRUE(journal.RecordLost(6));
+  ASSERT_TRUE(journal.RecordFound(6));
+  MailboxStates states;
+  EXPECT_EQ(journal.Replay(states), 2);
+  EXPECT_EQ(states[2].owed, (std::unordered_set<std::string>{"m2"}));
+  EXPECT_TRUE(states[5].ids_lost);
+  EXPECT_FALSE(states[6].ids_lost);
+  // A restart keeps only what is unsettled.
+  ASSERT_TRUE(journal.Restart(states));
+  MailboxStates again;
+  EXPECT_EQ(journal.Replay(again), 0);
+  EXPECT_EQ(again[2].owed, (std::unordered_set<std::string>{"m2"}));
+  EXPECT_TRUE(again[5].ids_lost);
+  // A line whose check fails is counted, never taken; a legacy line is.
+  std::string text = ReadText(journal.path());
+  std::string spoilt = JournalLine("3 good");
+  spoilt[2] = 'b';
+  WriteFile(journal.path(), text + spoilt + "4 legacy\n" + JournalLine("D 3 x").substr(0, 5));
+  MailboxStates checked;
+  int damaged = 0;
+  EXPECT_EQ(journal.Replay(checked, &damaged), 1);
+  EXPECT_EQ(damaged, 1);
+  EXPECT_EQ(checked[4].uids, std::vector<std::string>{"legacy"});
+  EXPECT_TRUE(checked[3].uids.empty());
 }
 
 }  // namespace

@@ -288,8 +288,11 @@ TEST_F(Pop3ClientTest, ReverseOrderRetrievesAndDeletesTheLastMessageFirst) {
   for (int n = 5; n >= 1; --n)
     retrieve = Then(retrieve, Retrieve(n, "+OK\r\n" + std::to_string(n) + "\r\n.\r\n"));
   server.AddSession(Then(retrieve, Quit()));
-  Server::Script remove = Login(5);
-  for (int n : {5, 3, 2, 1})
+  // Deleted by the IDs they were forwarded under, whatever their numbers.
+  Server::Script remove =
+      Then(Login(5),
+           {Server::C("UIDL\r\n"), Server::S("+OK\r\n1 a\r\n2 b\r\n3 c\r\n4 d\r\n5 e\r\n.\r\n")});
+  for (int n : {1, 2, 3, 5})
     remove = Then(remove, {Server::C("DELE " + std::to_string(n) + "\r\n"), Server::S("+OK\r\n")});
   server.AddSession(Then(remove, Quit()));
 
@@ -298,7 +301,9 @@ TEST_F(Pop3ClientTest, ReverseOrderRetrievesAndDeletesTheLastMessageFirst) {
   session().CloseSession(0, true);
   // Position 0 is message 5; position 1 (message 4) was filtered.
   run->pass_results = {0, 12, 7, 2, 0};
+  mailbox().owed = {"e", "c", "b", "a"};
   EXPECT_EQ(session().DeleteForwarded(0), 1);
+  EXPECT_TRUE(mailbox().owed.empty());
   EXPECT_EQ(mailbox().message_count, 1);
   EXPECT_EQ(mailbox().first_index, 0);
 }
@@ -306,9 +311,12 @@ TEST_F(Pop3ClientTest, ReverseOrderRetrievesAndDeletesTheLastMessageFirst) {
 TEST_F(Pop3ClientTest, DeleteAllMailNeverTouchesMailThatCameAfterThePass) {
   account().delete_all_mail = 1;
   mailbox().message_count = 2;  // the count the pass saw
-  server.AddSession(Then(Then(Login(3), {Server::C("DELE 1\r\n"), Server::S("+OK\r\n"),
-                                         Server::C("DELE 2\r\n"), Server::S("+OK\r\n")}),
-                         Quit()));
+  mailbox().uids = {"a", "b"};
+  server.AddSession(
+      Then(Then(Login(3), {Server::C("UIDL\r\n"), Server::S("+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n"),
+                           Server::C("DELE 1\r\n"), Server::S("+OK\r\n"), Server::C("DELE 2\r\n"),
+                           Server::S("+OK\r\n")}),
+           Quit()));
   EXPECT_EQ(session().DeleteForwarded(0), 1);
   EXPECT_EQ(mailbox().message_count, 1);
 }
