@@ -59,7 +59,12 @@ MainWindow::MainWindow(Engine& engine) : engine_(engine) {
               if (reason == QSystemTrayIcon::DoubleClick) RestoreFromTray();
             });
   }
-  connect(&pass_timer_, &QTimer::timeout, this, [this] { engine_.Execute(Command::kTick); });
+  connect(&pass_timer_, &QTimer::timeout, this, [this] {
+    // Settings written meanwhile by another program (an import) are taken
+    // before the next pass, and never written over with this copy.
+    if (!engine_.working() && !engine_.editing()) engine_.ReloadSettings();
+    engine_.Execute(Command::kTick);
+  });
   connect(&startup_timer_, &QTimer::timeout, this,
           [this] { engine_.Execute(Command::kStartupTimer); });
   RecordRect();

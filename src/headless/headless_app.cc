@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 #include "console_ui.h"
+#include "control_channel.h"
 #include "instance_lock.h"
 #include "quillet/engine.h"
 #include "quillet/settings.h"
@@ -28,7 +32,8 @@ constexpr char kUsage[] =
     "  --log-file FILE          also append the console lines to FILE\n"
     "  --demo                   forward sample mail between local servers and show it\n"
     "  --export-settings [FILE] write the settings as text to FILE or stdout\n"
-    "  --import-settings FILE   apply the settings of FILE and save them\n"
+    "  --import-settings FILE   apply the settings of FILE and save them; a running\n"
+    "                           instance takes them at once\n"
     "  --help                   show this help and exit\n"
     "  --version                show the version and exit\n"
     "\n"
@@ -48,7 +53,9 @@ constexpr char kUsage[] =
     "  pop3_sasl, smtp_sasl           default, xoauth2 or oauthbearer\n"
     "\n"
     "Exit status of --once: 0 when the run recorded no error, 1 when it did,\n"
-    "2 when the run was refused or the command line was wrong.\n";
+    "2 when the run was refused or the command line was wrong, 75 when it could\n"
+    "not run (another instance runs, or the instance lock cannot be had).\n"
+    "SIGHUP makes the daemon read its settings again.\n";
 
 int Usage(std::FILE* err) {
   std::fputs(kUsage, err);
@@ -81,7 +88,13 @@ int ExportSettings(const Directories& dirs, const std::string* file, std::FILE* 
   return 0;
 }
 
-int ImportSettings(const Directories& dirs, const std::string& file, std::FILE* err) {
+std::string LockDirectory(const RunContext& context) {
+  return context.lock_dir.empty() ? InstanceLock::DefaultDirectory(context.dirs.config)
+                                  : context.lock_dir;
+}
+
+int ImportSettings(const RunContext& context, const std::string& file) {
+  std::FILE* err = context.err;
   std::ifstream f(file, std::ios::binary);
   if (!f) {
     std::fprintf(err, "quilletpost: cannot read %s\n", file.c_str());
@@ -89,19 +102,42 @@ int ImportSettings(const Directories& dirs, const std::string& file, std::FILE* 
   }
   std::stringstream buffer;
   buffer << f.rdbuf();
+  std::string text = buffer.str();
   auto settings = std::make_unique<Settings>();
-  SettingsPaths paths{dirs.current, dirs.config, false};
+  SettingsPaths paths{context.dirs.current, context.dirs.config, false};
   ScreenSize screen;
-  std::string unread = LoadSettings(*settings, paths, screen);
+  std::vector<std::string> problems;
+  std::string unread = LoadSettings(*settings, paths, screen, &problems);
+  for (const std::string& p : problems) std::fprintf(err, "quilletpost: %s\n", p.c_str());
   if (!unread.empty()) std::fprintf(err, "quilletpost: not read: %s\n", unread.c_str());
   std::string error;
-  if (!ImportSettingsText(buffer.str(), *settings, error)) {
+  std::vector<std::string> warnings;
+  if (!ImportSettingsText(text, *settings, error, ImportScope::kAll, &warnings)) {
     std::fprintf(err, "quilletpost: %s: %s\n", file.c_str(), error.c_str());
     return 2;
   }
+  for (const std::string& w : warnings)
+    std::fprintf(err, "quilletpost: %s: warning: %s\n", file.c_str(), w.c_str());
+  // A running instance takes the text itself: it would otherwise keep its
+  // own copy and write it back over this one.
+  std::string directory = LockDirectory(context);
+  InstanceLock lock(directory);
+  if (!lock.acquired()) {
+    std::string answer;
+    if (!AskInstance(ControlPath(directory), "settings", text, answer, 15 * 60 * 1000)) {
+      std::fprintf(err,
+                   "quilletpost: another instance runs (pid %ld) and could not take the "
+                   "settings: %s\nquilletpost: nothing was changed; stop it and import again.\n",
+                   lock.holder(), answer.c_str());
+      return kExitTemporaryFailure;
+    }
+    if (answer.rfind("ok", 0) == 0) return 0;
+    std::fprintf(err, "quilletpost: the running instance refused the settings: %s", answer.c_str());
+    return 2;
+  }
   ApplyFixUps(*settings, screen);
-  if (!SaveSettings(*settings, paths, screen, nullptr)) {
-    std::fprintf(err, "quilletpost: cannot write %s\n", paths.SettingsPath().c_str());
+  if (!SaveSettings(*settings, paths, screen, nullptr, &error)) {
+    std::fprintf(err, "quilletpost: the settings were not saved: %s\n", error.c_str());
     return 2;
   }
   return 0;
@@ -119,16 +155,18 @@ struct HeadlessRun {
   Engine engine;
 };
 
-std::string LockDirectory(const RunContext& context) {
-  return context.lock_dir.empty() ? InstanceLock::DefaultDirectory(context.dirs.config)
-                                  : context.lock_dir;
-}
-
-int AlreadyRunning(const InstanceLock& lock, std::FILE* out) {
-  std::fprintf(
-      out, "quilletpost: another instance is already running (pid %ld, lock %s); nothing to do.\n",
-      lock.holder(), lock.path().c_str());
-  return 0;
+int AlreadyRunning(const InstanceLock& lock, std::FILE* err) {
+  if (lock.holder() > 0)
+    std::fprintf(err,
+                 "quilletpost: another instance is already running (pid %ld, lock %s); this run "
+                 "did not happen.\n",
+                 lock.holder(), lock.path().c_str());
+  else
+    std::fprintf(err,
+                 "quilletpost: the instance lock %s cannot be taken: %s; this run did not "
+                 "happen.\n",
+                 lock.path().c_str(), lock.error().c_str());
+  return kExitTemporaryFailure;
 }
 
 }  // namespace
@@ -139,9 +177,35 @@ void StopSignal::Request() {
   cv_.notify_all();
 }
 
-bool StopSignal::WaitFor(uint32_t milliseconds) {
+void StopSignal::RequestReload() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reload_ = true;
+  cv_.notify_all();
+}
+
+void StopSignal::Post(std::function<void()> work) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  work_.push_back(std::move(work));
+  cv_.notify_all();
+}
+
+bool StopSignal::WaitFor(uint32_t milliseconds, const std::function<void()>& reload) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   std::unique_lock<std::mutex> lock(mutex_);
-  return cv_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return requested_; });
+  for (;;) {
+    if (requested_) return true;
+    if (reload_ || !work_.empty()) {
+      bool again = std::exchange(reload_, false);
+      std::vector<std::function<void()>> work = std::move(work_);
+      work_.clear();
+      lock.unlock();
+      if (again && reload) reload();
+      for (auto& w : work) w();
+      lock.lock();
+      continue;
+    }
+    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) return requested_;
+  }
 }
 
 bool StopSignal::requested() {
@@ -151,7 +215,7 @@ bool StopSignal::requested() {
 
 int RunOnce(const RunContext& context, const std::string& log_file) {
   InstanceLock lock(LockDirectory(context));
-  if (!lock.acquired()) return AlreadyRunning(lock, context.out);
+  if (!lock.acquired()) return AlreadyRunning(lock, context.err);
   HeadlessRun run(context, log_file, true);
   Engine& engine = run.engine;
   engine.WindowCreated();
@@ -167,15 +231,44 @@ int RunOnce(const RunContext& context, const std::string& log_file) {
 }
 
 int RunDaemon(const RunContext& context, const std::string& log_file) {
-  InstanceLock lock(LockDirectory(context));
-  if (!lock.acquired()) return AlreadyRunning(lock, context.out);
+  std::string directory = LockDirectory(context);
+  InstanceLock lock(directory);
+  if (!lock.acquired()) return AlreadyRunning(lock, context.err);
   HeadlessRun run(context, log_file, false);
   Engine& engine = run.engine;
   StopSignal never;
   StopSignal& stop = context.stop != nullptr ? *context.stop : never;
+  // Settings handed over by another process are applied here, between passes.
+  ControlServer control(
+      ControlPath(directory), [&](const std::string& name, const std::string& body) -> std::string {
+        if (name != "settings") return "error unknown request " + name + "\n";
+        auto answer = std::make_shared<std::promise<std::string>>();
+        std::future<std::string> said = answer->get_future();
+        stop.Post([&engine, body, answer] {
+          std::string error;
+          std::vector<std::string> warnings;
+          bool ok = engine.ApplySettingsText(body, error, &warnings);
+          std::string text = ok ? "ok\n" : "error " + error + "\n";
+          for (const std::string& w : warnings) text += "warning: " + w + "\n";
+          answer->set_value(text);
+        });
+        while (said.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready)
+          if (stop.requested()) return "error the running instance is stopping\n";
+        return said.get();
+      });
+  if (!control.listening())
+    std::fprintf(context.err,
+                 "quilletpost: the control socket %s cannot be made; settings imported while this "
+                 "runs are read with the next pass.\n",
+                 control.path().c_str());
+  auto reload = [&engine] { engine.ReloadSettings(true); };
   engine.WindowCreated();
   engine.Execute(Command::kStartForwarding);
-  while (!stop.WaitFor(context.tick_ms)) engine.Execute(Command::kTick);
+  while (!stop.WaitFor(context.tick_ms, reload)) {
+    // Settings written by another program are taken before the next pass.
+    engine.ReloadSettings();
+    engine.Execute(Command::kTick);
+  }
   // A pass in progress may finish; one that will not is cancelled, and the
   // UIDL store keeps its last saved state, so nothing is marked as handled
   // that was not.
@@ -208,7 +301,7 @@ int RunHeadlessApp(const std::vector<std::string>& args, const RunContext& conte
     }
     if (a == "--import-settings") {
       if (args.size() != i + 2) return Usage(context.err);
-      return ImportSettings(context.dirs, args[i + 1], context.err);
+      return ImportSettings(context, args[i + 1]);
     }
     if (a == "--demo") {
       if (args.size() != 1) return Usage(context.err);

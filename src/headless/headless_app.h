@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,18 +12,27 @@
 
 namespace quillet {
 
-// A request to stop the daemon, from a signal or from a test.
+// What reaches the daemon's thread from outside: a request to stop or to read
+// the settings again (from a signal or a test), and work handed over by the
+// control channel.
 class StopSignal {
  public:
   void Request();
-  // Waits at most `milliseconds`; true when a stop was requested.
-  bool WaitFor(uint32_t milliseconds);
+  // SIGHUP: the settings are read again.
+  void RequestReload();
+  // Runs `work` on the thread that waits.
+  void Post(std::function<void()> work);
+  // Waits at most `milliseconds`, running posted work and reloads (through
+  // `reload`) as they come; true when a stop was requested.
+  bool WaitFor(uint32_t milliseconds, const std::function<void()>& reload = {});
   bool requested();
 
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
   bool requested_ = false;
+  bool reload_ = false;
+  std::vector<std::function<void()>> work_;
 };
 
 // Where and how the command-line program runs.
@@ -35,8 +45,12 @@ struct RunContext {
   std::string lock_dir;        // where the single-instance lock lives; empty: the default
 };
 
+// Exit status of a run that did not happen (another instance runs, or the
+// instance lock cannot be had): EX_TEMPFAIL, so that cron and timers say so.
+inline constexpr int kExitTemporaryFailure = 75;
+
 // One "Start forwarding" run over all accounts, then exit (0 clean, 1 errors
-// recorded, 2 refused).
+// recorded, 2 refused, 75 when another instance runs).
 int RunOnce(const RunContext& context, const std::string& log_file);
 // The unattended program: a run at once, then a tick every minute, until stopped.
 int RunDaemon(const RunContext& context, const std::string& log_file);

@@ -4,7 +4,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "quillet/settings.h"
@@ -19,8 +21,11 @@ std::string InstanceLock::DefaultDirectory(const std::string& config_dir) {
 
 InstanceLock::InstanceLock(const std::string& directory) : path_(directory + "/quilletpost.lock") {
   EnsureDirectory(directory);
-  fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0) return;
+  fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd_ < 0) {
+    error_ = std::strerror(errno);
+    return;
+  }
   if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
     acquired_ = true;
     std::string pid = std::to_string(getpid()) + "\n";

@@ -18,6 +18,8 @@ class InstanceLock {
   // The process id written by the instance that holds the lock, or 0.
   long holder() const { return holder_; }
   const std::string& path() const { return path_; }
+  // Why the lock file could not be opened ("" when it could).
+  const std::string& error() const { return error_; }
 
   static std::string DefaultDirectory(const std::string& config_dir);
 
@@ -26,6 +28,7 @@ class InstanceLock {
   int fd_ = -1;
   bool acquired_ = false;
   long holder_ = 0;
+  std::string error_;
 };
 
 }  // namespace quillet

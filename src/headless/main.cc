@@ -13,6 +13,9 @@
 #endif
 
 int main(int argc, char** argv) {
+  // A console or pipe that goes away must never end the program: writes to it
+  // fail, and mail goes on being forwarded.
+  signal(SIGPIPE, SIG_IGN);
 #ifdef QUILLET_WITH_DESKTOP
   // Without options, the desktop program (signals keep their usual effect there).
   if (argc == 1) {
@@ -31,16 +34,26 @@ int main(int argc, char** argv) {
   }
 #endif
   // SIGINT and SIGTERM are taken by one thread that asks the daemon to stop,
-  // so a signal never interrupts a write half-way.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // and SIGHUP by the same thread to read the settings again, so a signal
+  // never interrupts a write half-way.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   quillet::StopSignal stop;
-  std::thread([&stop, stop_signals] {
-    int signal = 0;
-    if (sigwait(&stop_signals, &signal) == 0) stop.Request();
+  std::thread([&stop, signals] {
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&signals, &signal) != 0) return;
+      if (signal == SIGHUP) {
+        stop.RequestReload();
+        continue;
+      }
+      stop.Request();
+      return;
+    }
   }).detach();
 
   quillet::RunContext context;

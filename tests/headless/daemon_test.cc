@@ -12,6 +12,7 @@
 #include "demo_servers.h"
 #include "headless_app.h"
 #include "quillet/settings.h"
+#include "store/settings_file.h"
 #include "store/settings_text.h"
 #include "support/sandbox.h"
 #include "support/test_helpers.h"
@@ -127,8 +128,9 @@ TEST_F(DaemonTest, TheProgramStopsOnSigtermAndASecondInstanceLeavesAtOnce) {
   pid_t second = spawn({"--headless", "--once"}, root() + "/second.txt");
   int second_status = -1;
   waitpid(second, &second_status, 0);
+  // A run that did not happen says so, to cron and timers too.
   EXPECT_TRUE(WIFEXITED(second_status));
-  EXPECT_EQ(WEXITSTATUS(second_status), 0);
+  EXPECT_EQ(WEXITSTATUS(second_status), 75);
   std::vector<uint8_t> said = ReadFile(root() + "/second.txt");
   EXPECT_NE(std::string(said.begin(), said.end()).find("another instance is already running"),
             std::string::npos);
@@ -145,6 +147,101 @@ TEST_F(DaemonTest, TheProgramStopsOnSigtermAndASecondInstanceLeavesAtOnce) {
   for (const auto& entry : std::filesystem::directory_iterator(dirs().current))
     EXPECT_EQ(entry.path().string().find(".XXXX"), std::string::npos);
   EXPECT_EQ(ReadFile(dirs().current + "/quillet3.prf").size(), 334930u);
+}
+
+// Settings imported while the daemon runs are taken by it at once, used by the
+// next pass and never written over with its older copy; so are settings
+// written by another program, and SIGHUP's reload.
+TEST_F(DaemonTest, SettingsChangedWhileTheDaemonRunsAreUsedAndKept) {
+  Mail("before");
+  StopSignal stop;
+  RunContext context;
+  context.dirs = dirs();
+  std::string log = root() + "/console.txt";
+  context.out = std::fopen(log.c_str(), "w");
+  context.err = context.out;
+  context.stop = &stop;
+  context.tick_ms = 200;
+  context.lock_dir = root();
+  int status = -1;
+  std::thread daemon([&] { status = RunHeadlessApp({"--headless"}, context); });
+  EXPECT_TRUE(WaitUntil([&] { return smtp.Messages().size() == 1; }));
+
+  // The import goes to the running daemon, which applies and saves it.
+  WriteFile(root() + "/new.txt", "[account.0]\nforward_to = \"tablet@example.net\"\n");
+  RunContext importer = context;
+  std::string said = root() + "/import.txt";
+  importer.out = importer.err = std::fopen(said.c_str(), "w");
+  EXPECT_EQ(RunHeadlessApp({"--import-settings", root() + "/new.txt"}, importer), 0);
+  std::fclose(importer.out);
+  Mail("after-import");
+  EXPECT_TRUE(WaitUntil([&] { return smtp.Messages().size() == 2; })) << ReadText(said);
+  if (smtp.Messages().size() >= 2) {
+    EXPECT_EQ(smtp.Messages()[1].to, std::vector<std::string>{" <tablet@example.net>"});
+  }
+
+  // Another program writes the file: the next pass uses it.
+  auto written = std::make_unique<Settings>();
+  SettingsPaths paths{dirs().current, dirs().config, true};
+  LoadSettings(*written, paths, ScreenSize{});
+  SetText(written->accounts[0].forward_to, "watch@example.net");
+  ASSERT_TRUE(SaveSettings(*written, paths, ScreenSize{}, nullptr));
+  Mail("after-write");
+  bool third = WaitUntil([&] { return smtp.Messages().size() == 3; });
+  EXPECT_TRUE(third) << ReadText(log);
+  if (third) {
+    EXPECT_EQ(smtp.Messages()[2].to, std::vector<std::string>{" <watch@example.net>"});
+  }
+
+  // A reload on request (SIGHUP) reads the file as it is.
+  stop.RequestReload();
+  EXPECT_TRUE(WaitUntil([&] {
+    std::vector<uint8_t> console = ReadFile(log);
+    return std::string(console.begin(), console.end()).find("settings were read again") !=
+           std::string::npos;
+  }));
+  stop.Request();
+  daemon.join();
+  std::fclose(context.out);
+  EXPECT_EQ(status, 0);
+  auto kept = std::make_unique<Settings>();
+  LoadSettings(*kept, paths, ScreenSize{});
+  EXPECT_EQ(GetText(kept->accounts[0].forward_to), "watch@example.net");
+}
+
+// The real program: a console that goes away ends nothing, and a lock that
+// cannot be had is a run that did not happen.
+TEST_F(DaemonTest, AClosedConsoleEndsNothingAndAMissingLockIsNoSuccess) {
+  Mail("one");
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  close(pipe_fds[0]);  // nobody reads: every write meets a closed pipe
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dirs().current.c_str()) != 0) _exit(100);
+    setenv("XDG_RUNTIME_DIR", root().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root() + "/config").c_str(), 1);
+    if (dup2(pipe_fds[1], 1) < 0 || dup2(pipe_fds[1], 2) < 0) _exit(101);
+    execl(QUILLET_BINARY, QUILLET_BINARY, "--headless", "--once", static_cast<char*>(nullptr));
+    _exit(102);
+  }
+  close(pipe_fds[1]);
+  int status = -1;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(smtp.Messages().size(), 1u);
+
+  WriteFile(root() + "/not-a-directory", "x");
+  RunContext context;
+  context.dirs = dirs();
+  std::string said = root() + "/said.txt";
+  context.out = context.err = std::fopen(said.c_str(), "w");
+  context.lock_dir = root() + "/not-a-directory";
+  EXPECT_EQ(RunHeadlessApp({"--headless", "--once"}, context), 75);
+  std::fclose(context.out);
+  EXPECT_NE(ReadText(said).find("cannot be taken"), std::string::npos) << ReadText(said);
 }
 
 #ifdef QUILLET_WITH_DESKTOP

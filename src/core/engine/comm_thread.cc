@@ -14,6 +14,7 @@ struct CommThread::Worker {
   std::condition_variable idle;
   bool pending = false;
   bool running = false;
+  std::deque<std::function<void()>> tasks;
   bool stopping = false;
   bool finished = false;
   std::thread thread;
@@ -28,10 +29,30 @@ void CommThread::Worker::Main() {
   ForwardingPass pass(run, services->protocols(), &services->processor());
   for (;;) {
     int command;
+    std::function<void()> task;
     {
       std::unique_lock<std::mutex> lock(mutex);
-      wake.wait(lock, [this] { return pending || stopping || token.cancelled(); });
+      wake.wait(lock,
+                [this] { return pending || stopping || token.cancelled() || !tasks.empty(); });
       if (stopping || token.cancelled()) break;
+      if (!tasks.empty()) {
+        task = std::move(tasks.front());
+        tasks.pop_front();
+        running = true;
+      }
+    }
+    if (task) {
+      task();
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        running = false;
+      }
+      idle.notify_all();
+      continue;
+    }
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!pending) continue;
       pending = false;
       command = engine->pass_command;
       if (engine->busy != 0) {
@@ -97,16 +118,41 @@ bool CommThread::Launch(int command) {
   return true;
 }
 
+void CommThread::Post(std::function<void()> task) {
+  Worker& w = *worker_;
+  {
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.tasks.push_back(std::move(task));
+  }
+  w.wake.notify_all();
+}
+
+bool CommThread::Claim() {
+  Worker& w = *worker_;
+  std::lock_guard<std::mutex> lock(w.mutex);
+  // Under the worker's lock: a command launched a moment ago is pending here
+  // even before the worker raised `working`.
+  if (w.pending || w.running || engine_.working != 0) return false;
+  engine_.working = 1;
+  return true;
+}
+
+void CommThread::Release() {
+  Worker& w = *worker_;
+  std::lock_guard<std::mutex> lock(w.mutex);
+  engine_.working = 0;
+}
+
 void CommThread::WaitIdle() {
   Worker& w = *worker_;
   std::unique_lock<std::mutex> lock(w.mutex);
-  w.idle.wait(lock, [&w] { return !w.pending && !w.running; });
+  w.idle.wait(lock, [&w] { return !w.pending && !w.running && w.tasks.empty(); });
 }
 
 bool CommThread::WaitIdleFor(std::chrono::milliseconds limit) {
   Worker& w = *worker_;
   std::unique_lock<std::mutex> lock(w.mutex);
-  return w.idle.wait_for(lock, limit, [&w] { return !w.pending && !w.running; });
+  return w.idle.wait_for(lock, limit, [&w] { return !w.pending && !w.running && w.tasks.empty(); });
 }
 
 bool CommThread::Restart(std::chrono::milliseconds wait) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,15 @@ class CommThread {
   CommThread& operator=(const CommThread&) = delete;
 
   bool Launch(int command);
+  // Runs `task` on the worker between two commands (never during one), in
+  // the order posted; a settings change is made this way, so that nothing
+  // but the worker writes the engine's state while a pass runs. Tasks still
+  // queued when the worker is restarted are dropped.
+  void Post(std::function<void()> task);
+  // Claims the engine for the front end (a settings edit): false while a
+  // command is pending or runs; otherwise no command starts until Release().
+  bool Claim();
+  void Release();
   void WaitIdle();
   // Waits at most `limit` for the running command; true when idle.
   bool WaitIdleFor(std::chrono::milliseconds limit);

@@ -1,11 +1,15 @@
 #include "quillet/engine.h"
 
+#include <future>
+#include <memory>
+
 #include "analysis/charset.h"
 #include "engine/comm_thread.h"
 #include "engine/engine_core.h"
 #include "engine/message_processing.h"
 #include "engine/supervisor.h"
 #include "quillet/text.h"
+#include "store/settings_text.h"
 #include "transport/digests.h"
 
 namespace quillet {
@@ -36,7 +40,71 @@ void Engine::Start() {
 }
 
 bool Engine::Save(const WindowRect* window) {
+  // Called between passes (the worker is idle or stopped).
+  if (core_->SettingsChangedOnDisk()) core_->ReloadSettings();
   return core_->SaveAll(window);
+}
+
+namespace {
+
+// Waits for a task posted to the worker; false when it did not end in time
+// or was dropped with a restarted worker.
+template <typename T>
+bool Await(std::future<T>& done, std::chrono::milliseconds limit, std::string& error) {
+  if (done.wait_for(limit) != std::future_status::ready) {
+    error = "the running pass did not end in time; try again later";
+    return false;
+  }
+  try {
+    done.get();
+  } catch (const std::future_error&) {
+    error = "the engine was restarted meanwhile; try again";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Engine::ApplySettingsText(std::string_view text, std::string& error,
+                               std::vector<std::string>* warnings,
+                               std::chrono::milliseconds limit) {
+  struct Outcome {
+    bool ok = false;
+    std::string error;
+    std::vector<std::string> warnings;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  auto promise = std::make_shared<std::promise<void>>();
+  std::future<void> done = promise->get_future();
+  EngineCore* core = core_.get();
+  worker_->Post([core, outcome, promise, copy = std::string(text)] {
+    auto edited = std::make_unique<Settings>(core->settings);
+    if (ImportSettingsText(copy, *edited, outcome->error, ImportScope::kAll, &outcome->warnings)) {
+      ApplyFixUps(*edited, core->screen());
+      core->settings = *edited;
+      outcome->ok = core->SaveAll(nullptr);
+      if (!outcome->ok) outcome->error = "the settings could not be saved (see the history)";
+    }
+    promise->set_value();
+  });
+  if (!Await(done, limit, error)) return false;
+  if (warnings != nullptr) *warnings = outcome->warnings;
+  error = outcome->error;
+  return outcome->ok;
+}
+
+bool Engine::ReloadSettings(bool force) {
+  if (!force && !core_->SettingsChangedOnDisk()) return false;
+  auto promise = std::make_shared<std::promise<void>>();
+  std::future<void> done = promise->get_future();
+  EngineCore* core = core_.get();
+  worker_->Post([core, promise] {
+    core->ReloadSettings();
+    promise->set_value();
+  });
+  std::string error;
+  return Await(done, std::chrono::minutes(10), error);
 }
 
 const Settings& Engine::settings() const {
@@ -44,8 +112,7 @@ const Settings& Engine::settings() const {
 }
 
 bool Engine::BeginSettingsEdit() {
-  if (core_->working != 0) return false;
-  core_->working = 1;
+  if (!worker_->Claim()) return false;
   core_->config_open = 1;
   return true;
 }
@@ -56,8 +123,8 @@ void Engine::ApplySettings(const Settings& edited) {
 }
 
 void Engine::EndSettingsEdit() {
-  core_->working = 0;
   core_->config_open = 0;
+  worker_->Release();
 }
 
 bool Engine::editing() const {

@@ -80,6 +80,20 @@ void EngineCore::LoadAll() {
   }
 }
 
+void EngineCore::ReloadSettings() {
+  std::vector<std::string> problems;
+  std::string unread =
+      LoadSettings(settings, paths, screen_, &problems, FileStamp(clock_.LocalTime()));
+  settings_stamp_ = SettingsFileStamp();
+  history_.SetSettings(&settings.global);
+  for (const std::string& problem : problems)
+    RecordInfo("Damaged file: " + problem, kKindError, -1);
+  if (!unread.empty())
+    RecordInfo("The connection settings were not read: " + unread, kKindError, -1);
+  RecordInfo("The settings were read again from " + paths.SettingsPath() + ".", kKindInformation,
+             -1);
+}
+
 std::string EngineCore::SettingsFileStamp() const {
   struct stat st {};
   if (stat(paths.SettingsPath().c_str(), &st) != 0) return std::string();

@@ -38,6 +38,8 @@ class EngineCore {
   // The settings file was written by someone else since it was loaded or
   // saved here.
   bool SettingsChangedOnDisk() const;
+  // Reads the settings file again (the stored IDs stay as they are).
+  void ReloadSettings();
 
   // Appends to the session log when tracing is on.
   void Trace(std::string_view text);

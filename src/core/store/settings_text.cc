@@ -1,11 +1,15 @@
 #include "store/settings_text.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "platform/text_encoding.h"
 
 namespace quillet {
 namespace {
@@ -96,12 +100,32 @@ int HexDigit(char c) {
   return -1;
 }
 
+// Typed text as the settings file keeps it: UTF-8 in Shift_JIS; bytes that
+// are not UTF-8 (Shift_JIS written by hand) as they are.
+bool StoredForm(std::string_view typed, std::string& out, std::string& error) {
+  if (!HasEightBitBytes(typed) || !IsValidUtf8(typed)) {
+    out.append(typed);
+    return true;
+  }
+  std::string sjis;
+  if (!Utf8ToSjisExactly(typed, sjis)) {
+    error = "\"" + std::string(typed) +
+            "\" has a character the settings file cannot hold (it keeps Shift_JIS)";
+    return false;
+  }
+  out += sjis;
+  return true;
+}
+
 bool ParseQuoted(std::string_view v, std::string& out, std::string& error) {
   if (v.size() < 2 || v.front() != '"' || v.back() != '"') {
     error = "a text must be enclosed in double quotes";
     return false;
   }
   v = v.substr(1, v.size() - 2);
+  // Typed characters are converted a run at a time; escapes give bytes.
+  size_t run = 0;
+  auto flush = [&](size_t end) { return StoredForm(v.substr(run, end - run), out, error); };
   for (size_t i = 0; i < v.size(); ++i) {
     char c = v[i];
     if (c == '"') {
@@ -113,9 +137,9 @@ bool ParseQuoted(std::string_view v, std::string& out, std::string& error) {
         error = "control characters in a text must be written \\xHH";
         return false;
       }
-      out += c;
       continue;
     }
+    if (!flush(i)) return false;
     if (++i >= v.size()) {
       error = "the text ends with a lone backslash";
       return false;
@@ -135,8 +159,9 @@ bool ParseQuoted(std::string_view v, std::string& out, std::string& error) {
       error = "unknown escape in a text (use \\\\, \\\" or \\xHH)";
       return false;
     }
+    run = i + 1;
   }
-  return true;
+  return flush(v.size());
 }
 
 bool ParseInteger(std::string_view v, int64_t low, int64_t high, int64_t& out, bool allow_hex) {
@@ -162,7 +187,29 @@ std::vector<std::string_view> SplitBlanks(std::string_view v) {
   return parts;
 }
 
-bool ApplyValue(void* record, const FieldInfo& f, std::string_view v, std::string& error) {
+bool ApplyValueAsTyped(void* record, const FieldInfo& f, std::string_view v, std::string& error);
+
+// Applies a value with the repair loading applies (so that whatever a
+// settings file can hold imports as it is); a value outside what the
+// preferences accept is said in `warning`.
+bool ApplyValue(void* record, const FieldInfo& f, std::string_view v, std::string& error,
+                std::string& warning) {
+  if (!ApplyValueAsTyped(record, f, v, error)) return false;
+  const SettingRule* rule = FindRule(f.name);
+  if (rule == nullptr) return true;
+  int64_t typed = ReadInteger(record, f);
+  if (RepairLoaded(record, f, *rule)) {
+    warning = std::string(f.name) + " = " + std::to_string(typed) + " cannot be used; " +
+              std::to_string(ReadInteger(record, f)) + " is stored";
+  } else if (typed < rule->low || typed > rule->high) {
+    warning = std::string(f.name) + " = " + std::to_string(typed) + " is outside " +
+              std::to_string(rule->low) + " to " + std::to_string(rule->high) +
+              ", the range the preferences accept";
+  }
+  return true;
+}
+
+bool ApplyValueAsTyped(void* record, const FieldInfo& f, std::string_view v, std::string& error) {
   void* p = FieldAddress(record, f);
   int64_t n = 0;
   switch (f.type) {
@@ -331,8 +378,11 @@ std::string ExportConnectionText(const Settings& s) {
   return out;
 }
 
-bool ImportSettingsText(std::string_view text, Settings& s, std::string& error, ImportScope scope) {
+bool ImportSettingsText(std::string_view text, Settings& s, std::string& error, ImportScope scope,
+                        std::vector<std::string>* warnings) {
   auto work = std::make_unique<Settings>(s);
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte order mark
+  std::vector<std::string> said;
   void* record = nullptr;
   Connection* connection = nullptr;
   std::span<const FieldInfo> table;
@@ -382,14 +432,33 @@ bool ImportSettingsText(std::string_view text, Settings& s, std::string& error, 
         if (!known) {
           if (f == nullptr || f->type == FieldType::kReserved)
             why = "unknown field " + name;
-          else if (ApplyValue(record, *f, value, why))
-            continue;
+          else {
+            std::string warning;
+            if (ApplyValue(record, *f, value, why, warning)) {
+              if (!warning.empty())
+                said.push_back("line " + std::to_string(line_number) + ": " + warning);
+              continue;
+            }
+          }
         }
       }
     }
     error = "line " + std::to_string(line_number) + ": " + why;
     return false;
   }
+  if (scope == ImportScope::kAll) {
+    for (int k = 0; k < kAccountCount; ++k) {
+      const std::string& ca = work->connections[k].tls_ca_file;
+      if (!ca.empty() && access(ca.c_str(), R_OK) != 0)
+        said.push_back("account." + std::to_string(k) + ": the CA file " + ca +
+                       " cannot be read: " + std::strerror(errno));
+      for (const std::string& address : SplitAtBlanks(GetText(work->accounts[k].forward_to), 64))
+        if (address.find('@') == std::string::npos)
+          said.push_back("account." + std::to_string(k) + ": the forwarding address \"" + address +
+                         "\" has no \"@\"");
+    }
+  }
+  if (warnings != nullptr) warnings->insert(warnings->end(), said.begin(), said.end());
   s = *work;
   return true;
 }

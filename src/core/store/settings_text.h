@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/settings.h"
 
@@ -20,9 +21,14 @@ inline constexpr size_t kConnectionTextLimit = 4095;
 
 enum class ImportScope { kAll, kConnectionOnly };
 // Applies the fields named in `text` over `s`. On the first malformed line,
-// unknown section or field, or over-long text, returns false with `error`
-// naming the line, and leaves `s` untouched.
+// unknown section or field, over-long text or text without a Shift_JIS form,
+// returns false with `error` naming the line, and leaves `s` untouched.
+// The text is UTF-8 (a byte order mark is allowed): texts are stored in the
+// settings file's Shift_JIS. A value outside a setting's range is brought
+// into it as the preferences do, and said in `*warnings`, as is a CA file
+// that cannot be read or a forwarding address without an "@".
 bool ImportSettingsText(std::string_view text, Settings& s, std::string& error,
-                        ImportScope scope = ImportScope::kAll);
+                        ImportScope scope = ImportScope::kAll,
+                        std::vector<std::string>* warnings = nullptr);
 
 }  // namespace quillet

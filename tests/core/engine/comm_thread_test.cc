@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -49,6 +50,41 @@ TEST_F(CommThreadTest, RunsTheCommandOnTheWorkerAndGoesIdle) {
   ASSERT_TRUE(worker.Launch(kCommandTick));
   worker.WaitIdle();
   EXPECT_EQ(processor->seen, (std::vector<std::string>{"hello", "again"}));
+}
+
+// A settings edit can never open between a launch and the worker taking the
+// command; a task runs between two commands, never inside one.
+TEST_F(CommThreadTest, SettingsChangesWaitForThePassAndNeverRunInsideIt) {
+  protocols->boxes[0].messages = {{"a", "slow"}};
+  std::promise<void> inside, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> in_pass{false};
+  processor->hook = [&] {
+    in_pass = true;
+    inside.set_value();
+    released.wait();
+    in_pass = false;
+  };
+  CommThread worker(*engine, Fakes());
+  ASSERT_TRUE(worker.Launch(kCommandStartForwarding));
+  EXPECT_FALSE(worker.Claim());  // pending or running: either way, no edit
+  inside.get_future().wait();
+  EXPECT_FALSE(worker.Claim());
+  std::atomic<bool> ran_inside{true};
+  std::promise<void> task_done;
+  worker.Post([&] {
+    ran_inside = in_pass.load();
+    task_done.set_value();
+  });
+  release.set_value();
+  task_done.get_future().wait();
+  EXPECT_FALSE(ran_inside);
+  worker.WaitIdle();
+  ASSERT_TRUE(worker.Claim());
+  EXPECT_FALSE(worker.Launch(kCommandTick));  // claimed: no command starts
+  worker.Release();
+  EXPECT_TRUE(worker.Launch(kCommandTick));
+  worker.WaitIdle();
 }
 
 TEST_F(CommThreadTest, CommandDuringAPassIsDropped) {

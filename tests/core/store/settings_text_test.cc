@@ -220,5 +220,41 @@ TEST(SettingsText, BadConnectionValuesAreRefused) {
       ImportSettingsText("[global]\nconfirm_quit = 1\n", *s, error, ImportScope::kConnectionOnly));
 }
 
+// Text typed in UTF-8 is kept in the settings file's Shift_JIS, or refused
+// with its line when it has no Shift_JIS form; a byte order mark is fine.
+TEST(SettingsText, UnicodeTextIsStoredAsShiftJisOrRefusedWithItsLine) {
+  auto s = Defaults();
+  std::string error;
+  ASSERT_TRUE(ImportSettingsText(
+      "\xEF\xBB\xBF[account.1]\naccount_name = \"\xE6\x97\xA5\xE6\x9C\xAC mail\"\n"
+      "filter_subject_words = \"\\x82\\xA0 raw\"\n",
+      *s, error))
+      << error;
+  EXPECT_EQ(GetText(s->accounts[1].account_name), "\x93\xFA\x96\x7B mail");
+  EXPECT_EQ(GetText(s->accounts[1].filter_subject_words), "\x82\xA0 raw");
+  EXPECT_FALSE(ImportSettingsText("[account.1]\n\naccount_name = \"J\xC3\xBCrgen\"\n", *s, error));
+  EXPECT_EQ(error.rfind("line 3: ", 0), 0u) << error;
+  EXPECT_NE(error.find("Shift_JIS"), std::string::npos) << error;
+  EXPECT_EQ(GetText(s->accounts[1].account_name), "\x93\xFA\x96\x7B mail");  // unchanged
+}
+
+TEST(SettingsText, ImportSaysWhatTheSettingsWillNotDoAsWritten) {
+  auto s = Defaults();
+  std::string error;
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(ImportSettingsText(
+      "[account.2]\ncheck_interval_minutes = 0\nforward_to = \"phone@example.net mobile\"\n"
+      "tls_ca_file = \"/nonexistent/ca.pem\"\npiece_delay_seconds = 9999\n",
+      *s, error, ImportScope::kAll, &warnings))
+      << error;
+  ASSERT_EQ(warnings.size(), 4u);
+  EXPECT_EQ(warnings[0].rfind("line 2: check_interval_minutes = 0 is outside 1 to 1440", 0), 0u)
+      << warnings[0];
+  EXPECT_EQ(warnings[1], "line 5: piece_delay_seconds = 9999 cannot be used; 10 is stored");
+  EXPECT_EQ(s->accounts[2].piece_delay_seconds, 10);
+  EXPECT_NE(warnings[2].find("/nonexistent/ca.pem cannot be read"), std::string::npos);
+  EXPECT_EQ(warnings[3], "account.2: the forwarding address \"mobile\" has no \"@\"");
+}
+
 }  // namespace
 }  // namespace quillet

@@ -6,6 +6,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "model/settings.h"
 #include "platform/clock.h"
@@ -42,8 +44,19 @@ class Engine {
 
   // Loads the settings and the UIDL store, and starts the worker.
   void Load();
-  // Writes the settings file (with the window's rectangle when given).
+  // Writes the settings file (with the window's rectangle when given). A
+  // file that someone else wrote since it was read here is read again first:
+  // an older copy is never written over a newer one.
   bool Save(const WindowRect* window = nullptr);
+  // A settings text (as --import-settings takes it) applied between passes
+  // and saved: false with `error` when it cannot be, or when no pass ended
+  // within `limit`. `warnings` receives what the import says of the values.
+  bool ApplySettingsText(std::string_view text, std::string& error,
+                         std::vector<std::string>* warnings = nullptr,
+                         std::chrono::milliseconds limit = std::chrono::minutes(10));
+  // Reads the settings file again between passes when someone else wrote it
+  // (true when it did); with `force`, whatever the file looks like.
+  bool ReloadSettings(bool force = false);
 
   const Settings& settings() const;
   // A settings edit: refused (false) while a command runs; while it is open no
