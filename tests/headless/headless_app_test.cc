@@ -227,14 +227,20 @@ TEST_F(HeadlessAppTest, OnceForwardsRecordsAndDeletes) {
                    Server::C("RCPT TO: <you@example.net>\r\n"), Server::S("250 ok\r\n"),
                    Server::C("DATA\r\n"), Server::S("354 go\r\n"), Server::Data(),
                    Server::S("250 queued\r\n"), Server::C("QUIT\r\n"), Server::S("221 bye\r\n")});
+  // The password comes from a helper, asked once for the whole run (three
+  // sessions with the server).
+  std::string asked = root() + "/asked";
   Import(
       "[global]\ndebug_logging = 1\n[account.0]\nenabled = 1\npop3_user = \"bob\"\n"
-      "pop3_password = \"pw\"\npop3_server = \"127.0.0.1\"\nsmtp_server = \"127.0.0.1\"\n"
+      "pop3_password_command = \"sh -c 'echo asked >> " +
+      asked +
+      "; echo pw'\"\npop3_server = \"127.0.0.1\"\nsmtp_server = \"127.0.0.1\"\n"
       "mail_address = \"me@example.org\"\nforward_to = \"you@example.net\"\n"
       "delete_after_forward = 1\nsmtp_port_manual = 1\nadd_resent_headers = 0\n"
       "pop3_port = " +
       std::to_string(pop3.port()) + "\nsmtp_port = " + std::to_string(smtp.port()) + "\n");
   EXPECT_EQ(Run({"--headless", "--once"}), 0) << out_text;
+  EXPECT_EQ(ReadText(asked), "asked\n");
   EXPECT_TRUE(pop3.WaitDone());
   EXPECT_TRUE(smtp.WaitDone());
   for (const std::string& f : pop3.Failures()) ADD_FAILURE() << f;

@@ -28,7 +28,10 @@ void ForwardingPass::ExecuteCommand(int command) {
   run_.Touch();
   core_.working = 1;
   core_.ui().SetMenuItemEnabled(kMenuQuit, false);
+  // A password command answers once per command, not once per session.
+  run_.channel.ForgetSecrets();
   RunCommand(command);
+  run_.channel.ForgetSecrets();
   // A run the watchdog gave up on saves nothing and leaves the flags to it.
   if (run_.cancelled()) return;
   if (!core_.SaveUidl()) core_.Trace("****: the UIDL store could not be written\r\n");

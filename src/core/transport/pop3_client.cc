@@ -207,8 +207,22 @@ int Pop3Client::Fail() {
   return -1;
 }
 
-// A negative reply: the client's own words (if any), then the server's.
+// A negative reply: the client's own words (if any), then the server's. A
+// response code (RFC 2449) says what the refusal really is.
 int Pop3Client::Refused(const char* why) {
+  std::string_view r = channel_.reply();
+  if (r.find("[IN-USE]") != std::string_view::npos)
+    why =
+        "The mailbox is in use by another session (the server answered [IN-USE]). It is tried "
+        "again with the next pass.";
+  else if (r.find("[LOGIN-DELAY]") != std::string_view::npos)
+    why =
+        "The server allows no new login so soon after the last one (it answered "
+        "[LOGIN-DELAY]). It is tried again with the next pass.";
+  else if (r.find("[SYS/TEMP]") != std::string_view::npos)
+    why =
+        "The server has a passing problem (it answered [SYS/TEMP]). It is tried again with the "
+        "next pass.";
   if (why != nullptr) Error(why);
   Error(channel_.reply());
   return Fail();

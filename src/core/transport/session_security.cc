@@ -26,12 +26,14 @@ bool HasMoreThanOneLine(std::string_view reply) {
 std::optional<std::string> SecretFor(SocketChannel& channel, std::string_view stored,
                                      const std::string& command, const char* side) {
   if (command.empty()) return std::string(stored);
+  auto known = channel.secrets().find(command);
+  if (known != channel.secrets().end()) return known->second;
   // A helper that asks a keyring or refreshes a token may take a while, but
   // no longer than any server may.
   uint32_t limit = channel.timeouts().timeout_ms;
   CommandAnswer answer =
       RunForFirstLine(command, channel.clock(), channel.token(), limit == 0 ? 60000 : limit);
-  if (answer.ok) return std::move(answer.first_line);
+  if (answer.ok) return channel.secrets()[command] = std::move(answer.first_line);
   if (!channel.cancelled())
     channel.sink().Error(
         std::string("The ") + side + " password command failed: " + answer.error + ".", true);

@@ -126,7 +126,10 @@ int SmtpClient::Send(const std::string& command, int tag, std::string_view maske
 }
 
 bool SmtpClient::Positive() const {
-  return StartsWith(channel_.reply(), "250") || StartsWith(channel_.reply(), "220");
+  // Any 2yz completes a command (251 and 252 take a recipient too).
+  const std::string& r = channel_.reply();
+  return r.size() >= 3 && r[0] == '2' && std::isdigit(static_cast<unsigned char>(r[1])) &&
+         std::isdigit(static_cast<unsigned char>(r[2]));
 }
 
 int SmtpClient::ReadReply(bool keep_all) {
@@ -347,8 +350,10 @@ int SmtpClient::BearerAuth(const std::string& capabilities, const std::string& u
 }
 
 int SmtpClient::Reset() {
-  if (Send("RSET\r\n") < 0) return -1;
-  return ReadReply() < 0 ? -1 : 1;
+  if (Send("RSET\r\n") < 0 || ReadReply() < 0) return -1;
+  if (Positive()) return 1;
+  Error(channel_.reply());
+  return -1;
 }
 
 Delivery SmtpClient::Refusal() {

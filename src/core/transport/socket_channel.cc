@@ -585,4 +585,9 @@ int SocketChannel::SendText(std::string_view text, int tag, std::string_view mas
   return static_cast<int>(sent);
 }
 
+void SocketChannel::ForgetSecrets() {
+  for (auto& [command, secret] : secrets_) std::fill(secret.begin(), secret.end(), '\0');
+  secrets_.clear();
+}
+
 }  // namespace quillet

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -126,6 +127,11 @@ class SocketChannel {
   // Sleeps, cut short when the run is cancelled.
   void Pause(uint32_t milliseconds) { SleepUnlessCancelled(clock_, token_, milliseconds); }
 
+  // The answers of password commands, kept for one command of the engine so
+  // that a helper runs once per pass; forgotten (and overwritten) between.
+  std::map<std::string, std::string>& secrets() { return secrets_; }
+  void ForgetSecrets();
+
  private:
   std::string TimeStamp();
   void ReportError(const std::string& text, const char* trace_detail = nullptr);
@@ -149,6 +155,7 @@ class SocketChannel {
   std::string reply_;
   std::string pending_;  // received after a status line, not read yet
   std::unique_ptr<TlsSession> tls_;
+  std::map<std::string, std::string> secrets_;
 };
 
 }  // namespace quillet

@@ -201,6 +201,28 @@ TEST_F(Pop3ClientTest, RefusedLoginsAndALowerCaseStat) {
                                                  "-ERR go away  "}));
 }
 
+// Response codes tell a locked or busy mailbox from a wrong password.
+TEST_F(Pop3ClientTest, ResponseCodesSayWhatARefusalIs) {
+  struct Case {
+    const char* reply;
+    const char* said;
+  } cases[] = {
+      {"-ERR [IN-USE] maildrop locked\r\n", "The mailbox is in use by another session"},
+      {"-ERR [LOGIN-DELAY] wait 5 minutes\r\n", "The server allows no new login so soon"},
+      {"-ERR [SYS/TEMP] try later\r\n", "The server has a passing problem"},
+      {"-ERR [AUTH] bad password\r\n", "User name or password is incorrect"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    server.AddSession({Server::S("+OK\r\n"), Server::C("USER alice\r\n"), Server::S("+OK\r\n"),
+                       Server::C("PASS s3cret\r\n"), Server::S(c.reply)});
+    EXPECT_LT(session().OpenRcvSession(0), 0);
+    std::vector<std::string> entries = Entries();
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries[entries.size() - 2].rfind(c.said, 0), 0u) << entries[entries.size() - 2];
+  }
+}
+
 TEST_F(Pop3ClientTest, ListingInBlocksGivesTheSameIdsAsInOne) {
   std::string listing = "+OK\r\n0 zero\r\n1 a\r\n2 bb\r\n3 ccc\r\n4097 big\r\n.\r\n";
   std::vector<std::vector<size_t>> splits = {{}, {9, 17, 27}};  // "1 a" and "3 ccc" cut apart

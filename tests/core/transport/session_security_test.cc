@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include "platform/command.h"
 #include "support/protocol_fixture.h"
+#include "support/test_helpers.h"
 #include "transport/digests.h"
 #include "transport/pop3_client.h"
 
@@ -23,6 +27,8 @@ TEST(CommandLine, SplitsLikeAUserWritesItWithoutAShell) {
        {"secret-tool", "lookup", "host", "pop.example.net"}},
       {"helper \"a b\" c\\ d 'x\\y'", {"helper", "a b", "c d", "x\\y"}},
       {"echo \"say \\\"hi\\\"\"", {"echo", "say \"hi\""}},
+      // Inside double quotes a backslash keeps only $ ` " and itself, as in a shell.
+      {"helper \"C:\\dir\\\\x \\$HOME\"", {"helper", "C:\\dir\\x $HOME"}},
       {"echo ''", {"echo", ""}},
       {"$(rm -rf ~); `x` | y > z", {"$(rm", "-rf", "~);", "`x`", "|", "y", ">", "z"}},
       {"open 'quote", {}},
@@ -75,6 +81,48 @@ TEST(PasswordCommand, TakesTheFirstLineOrSaysWhatWentWrong) {
   CancelToken token;
   token.Cancel();
   EXPECT_EQ(RunForFirstLine("sleep 60", clock, &token, 30000).error, "sleep was stopped");
+}
+
+// A helper's answer is taken when it comes, whatever it leaves running, and
+// an answer that would break a protocol line is refused.
+TEST(PasswordCommand, TakesTheLineAtOnceEndsWhatIsLeftAndRefusesHostileOutput) {
+  testing::FakeClock clock;  // never moves: only the events end the waits
+  std::string pid_file = ::testing::TempDir() + "quillet-helper-child.pid";
+  std::remove(pid_file.c_str());
+  RushingClock rushing;
+  CommandAnswer left =
+      RunForFirstLine("sh -c 'echo secret; sleep 300 & wait'", rushing, nullptr, 30000);
+  // The command waits for its child: the line is there, but the command has
+  // neither ended nor closed its output, so the time-out ends them both.
+  EXPECT_EQ(left.error, "sh gave no answer within the time-out");
+  CommandAnswer answer = RunForFirstLine(
+      "sh -c 'echo secret; sleep 300 & echo $! > " + pid_file + "'", clock, nullptr, 30000);
+  ASSERT_TRUE(answer.ok) << answer.error;
+  EXPECT_EQ(answer.first_line, "secret");
+  std::ifstream in(pid_file);
+  long child = 0;
+  in >> child;
+  ASSERT_GT(child, 0);
+  // The child it left holding the pipe is ended (gone, or a zombie for init).
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string pid, name, state;
+    return !(stat >> pid >> name >> state) || state == "Z";
+  }));
+  std::remove(pid_file.c_str());
+  struct Case {
+    const char* command;
+    const char* error;
+  } cases[] = {
+      {"printf 'secret\\rDELE 1\\n'", "printf printed a carriage return or a NUL byte"},
+      {"printf 'sec\\000ret\\n'", "printf printed a carriage return or a NUL byte"},
+      {"sh -c 'yes x | head -c 100000 | tr -d \"\\n\"'", "sh printed more than 4096 bytes"},
+  };
+  for (const Case& c : cases) {
+    CommandAnswer refused = RunForFirstLine(c.command, clock, nullptr, 30000);
+    EXPECT_FALSE(refused.ok) << c.command;
+    EXPECT_EQ(refused.error.rfind(c.error, 0), 0u) << c.command << ": " << refused.error;
+  }
 }
 
 TEST(SaslResponses, CarryTheTokenAsEachMechanismWantsIt) {

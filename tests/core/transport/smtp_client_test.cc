@@ -163,6 +163,25 @@ TEST_F(SmtpClientTest, RefusalsAreRecordedWithTheReply) {
                                       "550 who are you  ", "552 too big  "}));
 }
 
+// Any 2yz completes a command; RSET's answer counts too.
+TEST_F(SmtpClientTest, EveryPositiveReplyIsTakenAndARefusedResetIsNot) {
+  SetText(account().forward_to, "a@x b@y");
+  server.AddSession(Then(
+      Greeting(),
+      {Server::C("HELO " + testing::Host() + "\r\n"), Server::S("250 hi\r\n"),
+       Server::C("RSET\r\n"), Server::S("250 ok\r\n"), Server::C("MAIL FROM: <me@example.org>\r\n"),
+       Server::S("250 ok\r\n"), Server::C("RCPT TO: <a@x>\r\n"), Server::S("251 will forward\r\n"),
+       Server::C("RCPT TO: <b@y>\r\n"), Server::S("252 cannot verify, will try\r\n"),
+       Server::C("DATA\r\n"), Server::S("354 go\r\n"), Server::Data(), Server::S("250 queued\r\n"),
+       Server::C("RSET\r\n"), Server::S("502 not implemented\r\n")}));
+  ASSERT_EQ(session().OpenSendSession(0), 1);
+  ASSERT_EQ(session().SmtpGreeting(0), 1);
+  EXPECT_EQ(session().SmtpTransaction(0, "Subject: x\r\n\r\nbody\r\n"), Delivery::kAccepted);
+  EXPECT_EQ(session().SmtpReset(0), -1);
+  session().CloseSession(0, false);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"502 not implemented  "});
+}
+
 TEST_F(SmtpClientTest, ALargeBodyIsSentWhole) {
   std::string body;
   for (int i = 0; i < 20000; ++i) body += "line " + std::to_string(i) + " of a long body\r\n";
