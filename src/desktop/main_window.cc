@@ -115,6 +115,7 @@ void MainWindow::BuildMenus() {
   file->addSeparator();
   file->addAction("See &history log", QKeySequence(Qt::CTRL | Qt::Key_H), this,
                   &MainWindow::SeeHistoryLog);
+  file->addAction("&Retry refused mail", this, &MainWindow::RetryRefused);
   file->addSeparator();
   quit_action_ = file->addAction("&Quit", QKeySequence::Quit, this, [this] { QuitProgram(); });
   QMenu* options = menuBar()->addMenu("&Options");
@@ -124,6 +125,15 @@ void MainWindow::BuildMenus() {
   options->addAction("About &icons", this, &MainWindow::ShowAboutIcons);
   options->addSeparator();
   options->addAction("&About QuilletPost", this, &MainWindow::ShowAbout);
+}
+
+void MainWindow::RetryRefused() {
+  // Mail a relay refused for good waits for this, or for new forwarding settings.
+  int count = engine_.RetryRefused();
+  AskUser(count == 0 ? std::string("No refused mail is waiting.")
+                     : std::to_string(count) +
+                           " refused mail(s) will be forwarded again with the next pass.",
+          "QuilletPost", MessageIcon::kInformation, MessageButtons::kOk);
 }
 
 void MainWindow::BuildToolbar() {

@@ -57,6 +57,7 @@ class MainWindow : public QMainWindow {
   void OpenPreferences();
   void ChooseAccounts();
   void SeeHistoryLog();
+  void RetryRefused();
   void SeeReadme();
   void ShowAboutIcons();
   void ShowAbout();

@@ -30,6 +30,9 @@ constexpr char kUsage[] =
     "                           accounts that are due, until SIGINT or SIGTERM\n"
     "  --headless --once        run one forwarding pass over all accounts and exit\n"
     "  --log-file FILE          also append the console lines to FILE\n"
+    "  --retry-refused          forward again, with the next pass, the mail the relays\n"
+    "                           refused for good (it is otherwise tried again only\n"
+    "                           once the account's forwarding settings change)\n"
     "  --demo                   forward sample mail between local servers and show it\n"
     "  --export-settings [FILE] write the settings as text to FILE or stdout\n"
     "  --import-settings FILE   apply the settings of FILE and save them; a running\n"
@@ -143,6 +146,10 @@ int ImportSettings(const RunContext& context, const std::string& file) {
   return 0;
 }
 
+// Mail the relays refused for good is let go, to be forwarded by the next
+// pass: by the running instance when there is one.
+int RetryRefusedMail(const RunContext& context);
+
 // Everything a headless run keeps alive: its console and the engine.
 struct HeadlessRun {
   HeadlessRun(const RunContext& context, const std::string& log_file, bool once)
@@ -167,6 +174,29 @@ int AlreadyRunning(const InstanceLock& lock, std::FILE* err) {
                  "happen.\n",
                  lock.path().c_str(), lock.error().c_str());
   return kExitTemporaryFailure;
+}
+
+int RetryRefusedMail(const RunContext& context) {
+  std::string directory = LockDirectory(context);
+  InstanceLock lock(directory);
+  int count = 0;
+  if (!lock.acquired()) {
+    std::string answer;
+    if (!AskInstance(ControlPath(directory), "retry-refused", "", answer, 15 * 60 * 1000) ||
+        answer.rfind("ok ", 0) != 0) {
+      std::fprintf(context.err, "quilletpost: the running instance (pid %ld) did not answer: %s\n",
+                   lock.holder(), answer.c_str());
+      return kExitTemporaryFailure;
+    }
+    count = std::atoi(answer.c_str() + 3);
+  } else {
+    HeadlessRun run(context, std::string(), false);
+    count = run.engine.RetryRefused();
+  }
+  std::fprintf(context.out,
+               "quilletpost: %d refused mail(s) will be forwarded again by the next pass.\n",
+               count);
+  return 0;
 }
 
 }  // namespace
@@ -241,10 +271,15 @@ int RunDaemon(const RunContext& context, const std::string& log_file) {
   // Settings handed over by another process are applied here, between passes.
   ControlServer control(
       ControlPath(directory), [&](const std::string& name, const std::string& body) -> std::string {
-        if (name != "settings") return "error unknown request " + name + "\n";
+        if (name != "settings" && name != "retry-refused")
+          return "error unknown request " + name + "\n";
         auto answer = std::make_shared<std::promise<std::string>>();
         std::future<std::string> said = answer->get_future();
-        stop.Post([&engine, body, answer] {
+        stop.Post([&engine, name, body, answer] {
+          if (name == "retry-refused") {
+            answer->set_value("ok " + std::to_string(engine.RetryRefused()) + "\n");
+            return;
+          }
           std::string error;
           std::vector<std::string> warnings;
           bool ok = engine.ApplySettingsText(body, error, &warnings);
@@ -302,6 +337,10 @@ int RunHeadlessApp(const std::vector<std::string>& args, const RunContext& conte
     if (a == "--import-settings") {
       if (args.size() != i + 2) return Usage(context.err);
       return ImportSettings(context, args[i + 1]);
+    }
+    if (a == "--retry-refused") {
+      if (args.size() != 1) return Usage(context.err);
+      return RetryRefusedMail(context);
     }
     if (a == "--demo") {
       if (args.size() != 1) return Usage(context.err);

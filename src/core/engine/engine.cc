@@ -94,6 +94,25 @@ bool Engine::ApplySettingsText(std::string_view text, std::string& error,
   return outcome->ok;
 }
 
+int Engine::RetryRefused() {
+  auto count = std::make_shared<int>(0);
+  auto promise = std::make_shared<std::promise<void>>();
+  std::future<void> done = promise->get_future();
+  EngineCore* core = core_.get();
+  worker_->Post([core, count, promise] {
+    for (int k = 0; k < kAccountCount; ++k) *count += core->RetryRefused(k, true);
+    if (*count > 0) {
+      core->RecordInfo(std::to_string(*count) +
+                           " mail(s) the relay refused are forwarded again with the next pass.",
+                       kKindInformation, -1);
+      core->SaveUidl();
+    }
+    promise->set_value();
+  });
+  std::string error;
+  return Await(done, std::chrono::minutes(10), error) ? *count : 0;
+}
+
 bool Engine::ReloadSettings(bool force) {
   if (!force && !core_->SettingsChangedOnDisk()) return false;
   auto promise = std::make_shared<std::promise<void>>();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/sha256.h"
 #include "platform/version.h"
 #include "store/uidl_store.h"
 
@@ -92,6 +93,39 @@ void EngineCore::ReloadSettings() {
     RecordInfo("The connection settings were not read: " + unread, kKindError, -1);
   RecordInfo("The settings were read again from " + paths.SettingsPath() + ".", kKindInformation,
              -1);
+}
+
+std::string EngineCore::ForwardingDigest(int k) const {
+  const Account& a = settings.accounts[k];
+  const Connection& c = settings.connections[k];
+  std::string text;
+  for (std::string_view field :
+       {GetText(a.smtp_server), GetText(a.smtp_auth_user), GetText(a.smtp_auth_password),
+        GetText(a.mail_address), GetText(a.forward_to), std::string_view(c.smtp_password_command)})
+    text.append(field).push_back('\n');
+  text += std::to_string(a.smtp_port) + " " + std::to_string(a.smtp_port_manual) + " " +
+          std::to_string(a.smtp_auth) + " " + SecurityName(c.smtp_security) + " " +
+          SaslName(c.smtp_sasl);
+  return Sha256Hex(text).substr(0, 16);
+}
+
+int EngineCore::RetryRefused(int k, bool all) {
+  MailboxState& st = mailbox(k);
+  if (st.refused.empty()) return 0;
+  std::string now = ForwardingDigest(k);
+  int count = 0;
+  for (auto it = st.refused.begin(); it != st.refused.end();) {
+    if (!all && it->second == now) {
+      ++it;
+      continue;
+    }
+    for (std::string& uid : st.uids)
+      if (SameUid(uid, it->first)) uid.clear();
+    if (!journal_.RecordRetry(k, it->first)) break;  // kept: tried when the journal works
+    it = st.refused.erase(it);
+    ++count;
+  }
+  return count;
 }
 
 std::string EngineCore::SettingsFileStamp() const {

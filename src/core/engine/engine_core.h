@@ -40,6 +40,13 @@ class EngineCore {
   bool SettingsChangedOnDisk() const;
   // Reads the settings file again (the stored IDs stay as they are).
   void ReloadSettings();
+  // Lets mail the relay refused for good on account k be forwarded again:
+  // all of it, or only what was refused under other forwarding settings
+  // than the account's now. The count let go.
+  int RetryRefused(int k, bool all);
+  // A digest of what decides where account k's mail goes and how: relay,
+  // addresses, authentication.
+  std::string ForwardingDigest(int k) const;
 
   // Appends to the session log when tracing is on.
   void Trace(std::string_view text);

@@ -253,6 +253,12 @@ void ForwardingPass::RunAccountPass(int k) {
     RecoverLostIds(k);
     return;
   }
+  // Mail refused for good under other forwarding settings is tried once more.
+  int retried = core_.RetryRefused(k, false);
+  if (retried > 0)
+    run_.RecordInfo("The forwarding settings changed: " + std::to_string(retried) +
+                        " mail(s) the relay refused before are tried again.",
+                    kKindInformation, k);
   int count = protocols_.OpenRcvSession(k);
   if (count < 0) {
     run_.Status("ERROR: OpenRcvSession.", kStatusError);
@@ -321,6 +327,12 @@ void ForwardingPass::RunAccountPass(int k) {
         // crash from here on cannot bring it back.
         journal_failed = JournalFailed(k, core_.journal().Record(k, st.uids[at]));
         Failpoint("journal-written");
+        if (!journal_failed && message.resultCode == kResultError) {
+          // Refused for good: not tried again, unless the forwarding settings change.
+          std::string digest = core_.ForwardingDigest(k);
+          journal_failed = JournalFailed(k, core_.journal().RecordRefused(k, st.uids[at], digest));
+          st.refused[st.uids[at]] = digest;
+        }
         if (a.delete_after_forward != 0 && IsDeletableResult(message.resultCode)) {
           // Owed until the server confirms the deletion, whatever happens to
           // the deleting session.

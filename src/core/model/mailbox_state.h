@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -30,6 +31,9 @@ struct MailboxState {
   std::vector<uint8_t> is_new;
   // IDs of forwarded mail that is to be deleted and has not been yet.
   std::unordered_set<std::string> owed;
+  // IDs of mail the relay refused for good, with the forwarding settings it
+  // was refused under (a digest): tried once more when those change.
+  std::map<std::string, std::string> refused;
   // The stored IDs were lost (a damaged store): mail already on the server
   // is taken as handled, not forwarded again.
   bool ids_lost = false;

@@ -61,9 +61,10 @@ std::vector<std::string_view> Words(std::string_view line) {
 
 // One parsed line of the journal or the overflow file.
 struct Entry {
-  char kind = 0;  // 'H' handled, 'D' owed, 'X' deleted, 'L' lost, 'F' found
+  char kind = 0;  // 'H' handled, 'D' owed, 'X' deleted, 'R' refused, 'U' retry, 'L' lost, 'F' found
   int account = 0;
   std::string_view id;
+  std::string_view settings;  // of a refusal
 };
 
 // Calls `entry` for each complete line of `text`; false for a line that is
@@ -82,20 +83,24 @@ void ForEachEntry(std::string_view text, int& bad, F&& entry) {
     bool ok = false;
     if (w.size() == 2 && IsAccountDigit(w[0]) && IsIdText(w[1])) {
       // Written before lines carried a check.
-      e = {'H', w[0][0] - '0', w[1]};
+      e = {'H', w[0][0] - '0', w[1], {}};
       ok = true;
     } else if (w.size() >= 3 && w.back().size() == 8) {
       std::string_view content = line.substr(0, line.size() - 9);
       if (LineCheck(content) == w.back()) {
         if (w.size() == 3 && IsAccountDigit(w[0]) && IsIdText(w[1])) {
-          e = {'H', w[0][0] - '0', w[1]};
+          e = {'H', w[0][0] - '0', w[1], {}};
           ok = true;
-        } else if (w.size() == 4 && (w[0] == "D" || w[0] == "X") && IsAccountDigit(w[1]) &&
-                   IsIdText(w[2])) {
-          e = {w[0][0], w[1][0] - '0', w[2]};
+        } else if (w.size() == 4 && (w[0] == "D" || w[0] == "X" || w[0] == "U") &&
+                   IsAccountDigit(w[1]) && IsIdText(w[2])) {
+          e = {w[0][0], w[1][0] - '0', w[2], {}};
+          ok = true;
+        } else if (w.size() == 5 && w[0] == "R" && IsAccountDigit(w[1]) && IsIdText(w[2]) &&
+                   IsIdText(w[3])) {
+          e = {'R', w[1][0] - '0', w[2], w[3]};
           ok = true;
         } else if (w.size() == 3 && (w[0] == "L" || w[0] == "F") && IsAccountDigit(w[1])) {
-          e = {w[0][0], w[1][0] - '0', {}};
+          e = {w[0][0], w[1][0] - '0', {}, {}};
           ok = true;
         }
       }
@@ -130,6 +135,12 @@ int AddEntries(std::string_view text, MailboxStates& states, int* damaged) {
         return;
       case 'X':
         st.owed.erase(std::string(e.id));
+        return;
+      case 'R':
+        st.refused[std::string(e.id)] = std::string(e.settings);
+        return;
+      case 'U':
+        st.refused.erase(std::string(e.id));
         return;
       case 'L':
         st.ids_lost = true;
@@ -270,6 +281,9 @@ std::string UnsettledText(const MailboxStates& states) {
     if (states[k].ids_lost) text += JournalLine("L " + std::to_string(k));
     for (const std::string& id : states[k].owed)
       if (IsIdText(id)) text += JournalLine("D " + std::to_string(k) + " " + id);
+    for (const auto& [id, settings] : states[k].refused)
+      if (IsIdText(id) && IsIdText(settings))
+        text += JournalLine("R " + std::to_string(k) + " " + id + " " + settings);
   }
   return text;
 }
@@ -350,6 +364,17 @@ bool UidJournal::RecordOwed(int account, std::string_view uid) {
 bool UidJournal::RecordDeleted(int account, std::string_view uid) {
   if (!IsIdText(uid)) return false;
   return Append(JournalLine("X " + std::to_string(account) + " " + std::string(uid)));
+}
+
+bool UidJournal::RecordRefused(int account, std::string_view uid, std::string_view settings) {
+  if (!IsIdText(uid) || !IsIdText(settings)) return false;
+  return Append(JournalLine("R " + std::to_string(account) + " " + std::string(uid) + " " +
+                            std::string(settings)));
+}
+
+bool UidJournal::RecordRetry(int account, std::string_view uid) {
+  if (!IsIdText(uid)) return false;
+  return Append(JournalLine("U " + std::to_string(account) + " " + std::string(uid)));
 }
 
 bool UidJournal::RecordLost(int account) {

@@ -56,8 +56,10 @@ void ReadOverflowText(std::string_view text, MailboxStates& states);
 //   "k ID c"    account k handled ID
 //   "D k ID c"  its deletion is owed
 //   "X k ID c"  it was deleted
+//   "R k ID S c" the relay refused ID for good under forwarding settings S
+//   "U k ID c"  ID is to be tried again
 //   "L k c"     account k lost its stored IDs; "F k c" it has them again
-// Deletions owed and lost IDs outlive the store's writes: they stay in the
+// Deletions owed, refusals and lost IDs outlive the store's writes: they stay in the
 // journal until they are settled.
 class UidJournal {
  public:
@@ -73,6 +75,8 @@ class UidJournal {
   [[nodiscard]] bool Record(int account, std::string_view uid);
   [[nodiscard]] bool RecordOwed(int account, std::string_view uid);
   [[nodiscard]] bool RecordDeleted(int account, std::string_view uid);
+  [[nodiscard]] bool RecordRefused(int account, std::string_view uid, std::string_view settings);
+  [[nodiscard]] bool RecordRetry(int account, std::string_view uid);
   [[nodiscard]] bool RecordLost(int account);
   [[nodiscard]] bool RecordFound(int account);
   // Puts what was recorded on disk; false when it could not.
@@ -81,7 +85,7 @@ class UidJournal {
   // check fails are skipped and counted in `*damaged`.
   int Replay(MailboxStates& states, int* damaged = nullptr) const;
   // Starts the journal afresh (after the store holding its IDs was written),
-  // keeping what is not settled: owed deletions and lost IDs.
+  // keeping what is not settled: owed deletions, refusals and lost IDs.
   [[nodiscard]] bool Restart(const MailboxStates& states);
   // "PATH: cause" of the last failure.
   std::string last_error() const;

@@ -419,5 +419,63 @@ TEST_F(DeliveryGuarantees, LostIdsTakeTheMailOnTheServerAsHandled) {
   EXPECT_EQ(engine->forwarded_count, 1);
 }
 
+// A refusal is for good only for the settings it met: after a typo in the
+// forwarding address is mended, the refused mail is tried once more; and on
+// request, whatever the settings.
+TEST_F(DeliveryGuarantees, RefusedMailIsTriedAgainOnceTheForwardingSettingsChange) {
+  auto refusing = [](const char* rcpt) {
+    return Server::Script{
+        Server::S("220 relay\r\n"),        Server::C("HELO " + testing::Host() + "\r\n"),
+        Server::S("250 hi\r\n"),           Server::C("RSET\r\n"),
+        Server::S("250 ok\r\n"),           Server::C("MAIL FROM: <me@example.org>\r\n"),
+        Server::S("250 ok\r\n"),           Server::C(std::string("RCPT TO: <") + rcpt + ">\r\n"),
+        Server::S("550 no such user\r\n"), Server::C("QUIT\r\n"),
+        Server::S("221 bye\r\n")};
+  };
+  SetText(account().forward_to, "phnoe@example.net");  // the typo
+  server.AddSession(Then(Then(Then(Login(1), {Server::C("UIDL\r\n"), Server::S(Listing(1))}),
+                              Retrieve(1, Answer(Message(1)))),
+                         Quit()));
+  server.AddSession(refusing("phnoe@example.net"));
+  pass->RunAccountPass(0);
+  ASSERT_TRUE(server.WaitDone());
+  EXPECT_EQ(engine->forwarded_count, 0);
+  // Not tried again while nothing changed, across a restart too.
+  ASSERT_TRUE(engine->SaveAll());
+  ASSERT_TRUE(engine->SaveUidl());
+  engine->LoadAll();
+  EXPECT_EQ(mailbox().refused.size(), 1u);
+  server.AddSession(Then(Then(Login(1), {Server::C("UIDL\r\n"), Server::S(Listing(1))}), Quit()));
+  pass->RunAccountPass(0);
+  ASSERT_TRUE(server.WaitDone());
+  // The address is mended: the next pass tries it, once.
+  SetText(account().forward_to, "phone@example.net");
+  server.AddSession(Then(Then(Then(Login(1), {Server::C("UIDL\r\n"), Server::S(Listing(1))}),
+                              Retrieve(1, Answer(Message(1)))),
+                         Quit()));
+  server.AddSession(Relay());
+  pass->RunAccountPass(0);
+  ASSERT_TRUE(server.WaitDone());
+  EXPECT_EQ(engine->forwarded_count, 1);
+  EXPECT_TRUE(mailbox().refused.empty());
+  // Refused again under new settings, it waits for a request to try it.
+  mailbox().uids.clear();
+  SetText(account().forward_to, "other@example.net");
+  server.AddSession(Then(Then(Then(Login(1), {Server::C("UIDL\r\n"), Server::S(Listing(1))}),
+                              Retrieve(1, Answer(Message(1)))),
+                         Quit()));
+  server.AddSession(refusing("other@example.net"));
+  pass->RunAccountPass(0);
+  ASSERT_TRUE(server.WaitDone());
+  EXPECT_EQ(engine->RetryRefused(0, false), 0);
+  EXPECT_EQ(engine->RetryRefused(0, true), 1);
+  server.AddSession(Then(Then(Then(Login(1), {Server::C("UIDL\r\n"), Server::S(Listing(1))}),
+                              Retrieve(1, Answer(Message(1)))),
+                         Quit()));
+  server.AddSession(refusing("other@example.net"));
+  pass->RunAccountPass(0);
+  ASSERT_TRUE(server.WaitDone());
+}
+
 }  // namespace
 }  // namespace quillet

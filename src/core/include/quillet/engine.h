@@ -54,6 +54,9 @@ class Engine {
   bool ApplySettingsText(std::string_view text, std::string& error,
                          std::vector<std::string>* warnings = nullptr,
                          std::chrono::milliseconds limit = std::chrono::minutes(10));
+  // Lets all mail the relays refused for good be forwarded again by the next
+  // pass (between passes); the count.
+  int RetryRefused();
   // Reads the settings file again between passes when someone else wrote it
   // (true when it did); with `force`, whatever the file looks like.
   bool ReloadSettings(bool force = false);
