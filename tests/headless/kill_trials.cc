@@ -3,8 +3,9 @@
 // narrow ones (mid-retrieval, between the relay's acceptance and the journal,
 // between DELE and QUIT, while the store is written), again and again. In
 // the end every message must have reached the relay, none more often than
-// the kills allow, and the settings file and the UIDL store must be whole
-// after every kill.
+// once per kill that landed in a pass, none may be left on the server (each
+// was owed its deletion), and the settings file and the UIDL store must be
+// whole after every kill.
 //
 //   quillet_kill_trials TRIALS SEED
 #include <signal.h>
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
                                  "after-dele",     "store-write",    "store-rename"};
   std::map<std::string, int> aimed;
   std::vector<std::string> ids;
-  int kills = 0, whole_failures = 0, clean_runs = 0, clean_duplicates = 0;
+  int kills = 0, landed = 0, whole_failures = 0, clean_runs = 0, clean_duplicates = 0;
   auto delivered = [&smtp] {
     std::map<std::string, int> seen;
     for (const auto& m : smtp.Messages()) {
@@ -173,6 +174,8 @@ int main(int argc, char** argv) {
       killed = Reap(pid, 60000, true, output);
     }
     kills += killed ? 1 : 0;
+    // A kill landed in a pass when the pass had begun and not yet ended.
+    if (killed && Contains(output, "Connecting") && !Contains(output, "Waiting... ")) ++landed;
     long store = FileSizeOf(dir + "/qlt3uidl.mbx");
     long prf = FileSizeOf(dir + "/quillet3.prf");
     if ((store != -1 && store != 2949176) || prf != 334930) {
@@ -193,19 +196,23 @@ int main(int argc, char** argv) {
     if (n == 0) ++lost;
     if (n > 1) duplicates += n - 1;
   }
+  // Every message was forwarded with deletion on: after the clean passes
+  // none may be left on the server.
+  int left = static_cast<int>(pop3.Count("alice"));
   int messages = static_cast<int>(ids.size());
-  std::printf("trials %d (seed %u): %d messages, %d kills (%d aimed:", trials, seed, messages,
-              kills, [&] {
+  std::printf("trials %d (seed %u): %d messages, %d kills, %d landed in a pass (%d aimed:", trials,
+              seed, messages, kills, landed, [&] {
                 int n = 0;
                 for (const auto& [p, c] : aimed) n += c;
                 return n;
               }());
   for (const auto& [point, n] : aimed) std::printf(" %s %d", point.c_str(), n);
   std::printf(
-      "), %d undisturbed runs; %d lost, %d duplicates (%d by undisturbed runs), %d damaged "
-      "files\n",
-      clean_runs, lost, duplicates, clean_duplicates, whole_failures);
-  std::filesystem::remove_all(dir);
-  bool ok = lost == 0 && duplicates <= kills && clean_duplicates == 0 && whole_failures == 0;
+      "), %d undisturbed runs; %d lost, %d duplicates (%d by undisturbed runs), %d left on the "
+      "server owed a deletion, %d damaged files\n",
+      clean_runs, lost, duplicates, clean_duplicates, left, whole_failures);
+  if (std::getenv("QUILLET_KILL_KEEP") == nullptr) std::filesystem::remove_all(dir);
+  bool ok = lost == 0 && duplicates <= landed && clean_duplicates == 0 && left == 0 &&
+            whole_failures == 0;
   return ok ? 0 : 1;
 }

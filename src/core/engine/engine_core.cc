@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/sha256.h"
@@ -170,8 +173,26 @@ bool EngineCore::SaveUidl() {
 }
 
 void EngineCore::RemoveLeftovers() {
-  // Retrieved messages of a run that ended without cleaning up after itself.
   std::error_code ec;
+  // Half-written copies of state files (NAME.XXXXXX) of a run that was killed
+  // while writing: the file in place was never touched by them.
+  for (const auto& entry : std::filesystem::directory_iterator(paths.DataDirectory(), ec)) {
+    std::string name = entry.path().filename().string();
+    for (const char* base : {kSettingsFileName, kConnectionFileName, kUidlStoreFileName,
+                             kUidOverflowFileName, kUidJournalFileName}) {
+      std::string_view rest(name);
+      if (!rest.starts_with(base)) continue;
+      rest.remove_prefix(std::strlen(base));
+      for (std::string_view suffix : {".bak", ".sum"})
+        if (rest.starts_with(suffix)) rest.remove_prefix(suffix.size());
+      bool temporary = rest.size() == 7 && rest[0] == '.' &&
+                       std::all_of(rest.begin() + 1, rest.end(), [](char c) {
+                         return std::isalnum(static_cast<unsigned char>(c));
+                       });
+      if (temporary || rest == ".new") std::filesystem::remove(entry.path(), ec);
+    }
+  }
+  // Retrieved messages of a run that ended without cleaning up after itself.
   for (const auto& entry : std::filesystem::directory_iterator(dirs_.temporary, ec)) {
     std::string name = entry.path().filename().string();
     if ((name.starts_with("$qltml") || name.starts_with("$qltdiv")) && name.ends_with(".eml"))

@@ -324,21 +324,18 @@ void ForwardingPass::RunAccountPass(int k) {
       } else if (!st.uids[at].empty()) {
         Failpoint("relay-accepted");
         // Handled for good: written down before anything is deleted, so a
-        // crash from here on cannot bring it back.
-        journal_failed = JournalFailed(k, core_.journal().Record(k, st.uids[at]));
+        // crash from here on cannot bring it back. Mail to delete is owed its
+        // deletion in the same line, until the server confirms it.
+        bool owed = a.delete_after_forward != 0 && IsDeletableResult(message.resultCode);
+        if (owed) st.owed.insert(st.uids[at]);
+        journal_failed = JournalFailed(k, owed ? core_.journal().RecordOwed(k, st.uids[at])
+                                               : core_.journal().Record(k, st.uids[at]));
         Failpoint("journal-written");
         if (!journal_failed && message.resultCode == kResultError) {
           // Refused for good: not tried again, unless the forwarding settings change.
           std::string digest = core_.ForwardingDigest(k);
           journal_failed = JournalFailed(k, core_.journal().RecordRefused(k, st.uids[at], digest));
           st.refused[st.uids[at]] = digest;
-        }
-        if (a.delete_after_forward != 0 && IsDeletableResult(message.resultCode)) {
-          // Owed until the server confirms the deletion, whatever happens to
-          // the deleting session.
-          st.owed.insert(st.uids[at]);
-          if (!journal_failed)
-            journal_failed = JournalFailed(k, core_.journal().RecordOwed(k, st.uids[at]));
         }
       }
     }

@@ -122,12 +122,19 @@ bool WriteChecked(const std::string& path, std::string_view data, std::string* w
     if (ReadWhole(backup, old) && (!recorded || Listed(digests, Sha256Hex(old))))
       kept_digest = Sha256Hex(old);
   }
-  // The digests first: until the new file is in place, the one it replaces
-  // is still among them, so a crash anywhere leaves a file that checks.
   std::string record = std::string(kDigestHeader) + Sha256Hex(data) + "\n";
   if (!kept_digest.empty()) record += kept_digest + "\n";
+  if (!keep_current) {
+    // Nothing good in place: the file first, then its digests. A crash between
+    // leaves the new file with the old digests, and the last good copy (the
+    // backup) is used.
+    if (!WriteFileAtomically(path, data.data(), data.size(), why)) return false;
+    return WriteFileAtomically(path + kDigestSuffix, record.data(), record.size(), why);
+  }
+  // The digests first: until the new file is in place, the one it replaces
+  // is still among them, so a crash anywhere leaves a file that checks.
   if (!WriteFileAtomically(path + kDigestSuffix, record.data(), record.size(), why)) return false;
-  if (keep_current && !KeepAsBackup(path, backup, current, why)) return false;
+  if (!KeepAsBackup(path, backup, current, why)) return false;
   return WriteFileAtomically(path, data.data(), data.size(), why);
 }
 

@@ -130,9 +130,17 @@ int AddEntries(std::string_view text, MailboxStates& states, int* damaged) {
         ++added;
         return;
       }
-      case 'D':
+      case 'D': {
+        // Owed a deletion: handled as well (one line, so a crash cannot part them).
         st.owed.insert(std::string(e.id));
+        std::string slot = SlotForm(e.id);
+        if (known[e.account].count(std::string(e.id)) != 0 || known[e.account].count(slot) != 0)
+          return;
+        known[e.account].insert(std::string(e.id));
+        st.uids.emplace_back(e.id);
+        ++added;
         return;
+      }
       case 'X':
         st.owed.erase(std::string(e.id));
         return;

@@ -54,7 +54,7 @@ void ReadOverflowText(std::string_view text, MailboxStates& states);
 // power failure can cost (duplicates, never a loss) without a disk flush for
 // every message. Each line carries a check of its own:
 //   "k ID c"    account k handled ID
-//   "D k ID c"  its deletion is owed
+//   "D k ID c"  account k handled ID, and its deletion is owed
 //   "X k ID c"  it was deleted
 //   "R k ID S c" the relay refused ID for good under forwarding settings S
 //   "U k ID c"  ID is to be tried again

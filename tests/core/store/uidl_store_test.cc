@@ -202,9 +202,7 @@ TEST_F(UidlStoreTest, TheJournalAddsWhatACrashLeftOutAndNeverACutLine) {
 TEST_F(UidlStoreTest, TheJournalKeepsOwedDeletionsAndLostIdsUntilTheyAreSettled) {
   UidJournal journal;
   journal.SetPath(dirs().config + "/qlt3uidl.jnl");  // made on the first write
-  ASSERT_TRUE(journal.Record(2, "m1"));
   ASSERT_TRUE(journal.RecordOwed(2, "m1"));
-  ASSERT_TRUE(journal.Record(2, "m2"));
   ASSERT_TRUE(journal.RecordOwed(2, "m2"));
   ASSERT_TRUE(journal.RecordDeleted(2, "m1"));
   ASSERT_TRUE(journal.RecordLost(5));
@@ -218,7 +216,8 @@ TEST_F(UidlStoreTest, TheJournalKeepsOwedDeletionsAndLostIdsUntilTheyAreSettled)
   // A restart keeps only what is unsettled.
   ASSERT_TRUE(journal.Restart(states));
   MailboxStates again;
-  EXPECT_EQ(journal.Replay(again), 0);
+  EXPECT_EQ(journal.Replay(again), 1);  // an ID owed its deletion was handled too
+  EXPECT_EQ(again[2].uids, std::vector<std::string>{"m2"});
   EXPECT_EQ(again[2].owed, (std::unordered_set<std::string>{"m2"}));
   EXPECT_TRUE(again[5].ids_lost);
   // A line whose check fails is counted, never taken; a legacy line is.
@@ -228,7 +227,7 @@ TEST_F(UidlStoreTest, TheJournalKeepsOwedDeletionsAndLostIdsUntilTheyAreSettled)
   WriteFile(journal.path(), text + spoilt + "4 legacy\n" + JournalLine("D 3 x").substr(0, 5));
   MailboxStates checked;
   int damaged = 0;
-  EXPECT_EQ(journal.Replay(checked, &damaged), 1);
+  EXPECT_EQ(journal.Replay(checked, &damaged), 2);  // "m2" (owed) and "legacy"
   EXPECT_EQ(damaged, 1);
   EXPECT_EQ(checked[4].uids, std::vector<std::string>{"legacy"});
   EXPECT_TRUE(checked[3].uids.empty());
