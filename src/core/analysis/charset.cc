@@ -522,10 +522,11 @@ uint32_t CharsetCodeOfLabel(std::string_view label) {
   static const struct {
     const char* prefix;
     uint32_t code;
-  } kCodes[] = {{"iso-2022-jp", kCharsetJis}, {"shift-jis", kCharsetSjis},
-                {"shift_jis", kCharsetSjis},  {"iso-8859", kCharsetLatin},
-                {"us-ascii", kCharsetAscii},  {"gb2312", kCharsetGb2312},
-                {"hz-gb-2312", kCharsetHz},   {"big5", kCharsetBig5}};
+  } kCodes[] = {{"iso-2022-jp", kCharsetJis},    {"shift-jis", kCharsetSjis},
+                {"shift_jis", kCharsetSjis},     {"iso-8859", kCharsetLatin},
+                {"windows-1252", kCharsetLatin}, {"cp1252", kCharsetLatin},
+                {"us-ascii", kCharsetAscii},     {"gb2312", kCharsetGb2312},
+                {"hz-gb-2312", kCharsetHz},      {"big5", kCharsetBig5}};
   for (const auto& c : kCodes)
     if (name.starts_with(c.prefix)) return c.code;
   return 0;
@@ -535,9 +536,11 @@ bool HasOwnRoad(std::string_view label) {
   uint32_t code = CharsetCodeOfLabel(label);
   if (code == 0) return false;
   if (code != kCharsetLatin) return true;
-  // The transliteration table knows the letters of Western Latin only.
+  // The transliteration table knows the letters of Western Latin only (and
+  // the signs windows-1252 puts in 0x80 to 0x9F).
   std::string name = NormalizeCharsetLabel(label);
-  return name == "iso-8859-1" || name == "iso-8859-15";
+  return name == "iso-8859-1" || name == "iso-8859-15" || name == "windows-1252" ||
+         name == "cp1252";
 }
 
 std::string DecodeWordsToUtf8(std::string_view text, bool sjis) {

@@ -49,19 +49,6 @@ uint32_t EncodingOf(std::string_view transfer_encoding) {
   return kEncodingAbsent;
 }
 
-uint32_t CharsetOf(std::string_view content_type) {
-  static const struct {
-    const char* name;
-    uint32_t code;
-  } kNames[] = {{"us-ascii", kCharsetAscii},  {"iso-8859", kCharsetLatin},
-                {"shift-jis", kCharsetSjis},  {"shift_jis", kCharsetSjis},
-                {"iso-2022-jp", kCharsetJis}, {"big5", kCharsetBig5},
-                {"gb2312", kCharsetGb2312},   {"hz-gb-2312", kCharsetHz}};
-  for (const auto& n : kNames)
-    if (Has(content_type, n.name)) return n.code;
-  return kCharsetAbsent;
-}
-
 bool OverLimit(const MessageRecord& r, const Account& a) {
   return a.size_filter != 0 &&
          static_cast<int64_t>(r.fileSize) > static_cast<int64_t>(a.size_limit_kb) * 1024;
@@ -158,6 +145,12 @@ std::string CharsetLabelOf(std::string_view content_type) {
   ContentField field = ParseContentField(content_type.substr(colon + 1));
   const std::string* charset = field.Parameter("charset");
   return charset != nullptr ? NormalizeCharsetLabel(*charset) : std::string();
+}
+
+// The code of the charset a Content-Type line names, from the one table.
+uint32_t CharsetOf(std::string_view content_type) {
+  uint32_t code = CharsetCodeOfLabel(CharsetLabelOf(content_type));
+  return code == 0 ? kCharsetAbsent : code;
 }
 
 // Converts a text body: undo the encoding, take it through UTF-8 when its
@@ -275,7 +268,7 @@ std::string PartHeaderLines(uint32_t charset, std::string_view label) {
     case kCharsetAscii:
       return lines("us-ascii", "7bit");
     case kCharsetLatin:
-      return lines(label.starts_with("iso-8859-") ? label : "iso-8859-1", "8bit");
+      return lines(CharsetCodeOfLabel(label) == kCharsetLatin ? label : "iso-8859-1", "8bit");
     case kCharsetBig5:
       return lines("big5", "8bit");
     case kCharsetGb2312:
@@ -516,21 +509,8 @@ PartInfo DescribePart(const MimePart& part) {
   info.charset = kCharsetAbsent;
   if (const std::string* charset = part.type.Parameter("charset")) {
     info.label = NormalizeCharsetLabel(*charset);
-    static const struct {
-      const char* prefix;
-      uint32_t code;
-    } kCharsets[] = {{"iso-2022-jp", kCharsetJis}, {"shift-jis", kCharsetSjis},
-                     {"shift_jis", kCharsetSjis},  {"iso-8859", kCharsetLatin},
-                     {"us-ascii", kCharsetAscii},  {"gb2312", kCharsetGb2312},
-                     {"hz-gb-2312", kCharsetHz},   {"big5", kCharsetBig5}};
-    std::string lower;
-    for (char c : *charset) lower += AsciiLower(c);
-    for (const auto& c : kCharsets) {
-      if (lower.starts_with(c.prefix)) {
-        info.charset = c.code;
-        break;
-      }
-    }
+    uint32_t code = CharsetCodeOfLabel(info.label);
+    if (code != 0) info.charset = code;
   }
   if (part.disposition.present || type.starts_with("image/")) {
     const std::string* name = part.disposition.Parameter("filename");

@@ -14,11 +14,11 @@ std::string DecodedValue(std::string_view line, size_t skip, const char* absent)
   if (!Present(line)) return absent;
   std::string_view value = line.substr(0, kLongestHeaderValue);
   value = value.size() > skip ? value.substr(skip) : std::string_view();
-  // The value as a C string saw it: up to its first NUL.
-  value = value.substr(0, value.find('\0'));
   // Japanese as the file always had it; other charsets decoded where the
-  // file's Shift_JIS can hold them, else kept as encoded words.
+  // file's Shift_JIS can hold them, else kept as encoded words. A NUL is
+  // dropped, and nothing after it.
   std::string decoded = HeaderTextForHistory(value);
+  DropNuls(decoded);
   SanitiseField(decoded);
   return decoded;
 }

@@ -140,6 +140,22 @@ TEST_F(TodaysMail, ALatinMessageWithARemovedAttachmentStaysLatin) {
             "bado.\n\n--REMOVED--\nplan.pdf\n\n\n");
 }
 
+// windows-1252 is Western Latin with signs in 0x80 to 0x9F: folded to ASCII
+// for 7-bit phones like ISO-8859-1, its label kept in the computer form.
+TEST_F(TodaysMail, AWindows1252MessageIsFoldedLikeLatin1) {
+  std::string message =
+      "From: luis@example.es\r\nSubject: Caf\xE9\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: text/plain; charset=windows-1252\r\n"
+      "Content-Transfer-Encoding: 8bit\r\n\r\nUn caf\xE9 \x93"
+      "fuerte\x94 \x96 2\x80\r\n";
+  std::string computer = Forward(message);
+  EXPECT_EQ(MailReader(computer).Charset(), "windows-1252");
+  Mobile();
+  MailReader ascii(Forward(message));
+  EXPECT_EQ(ascii.Charset(), "us-ascii");
+  EXPECT_EQ(ascii.Text(), "Un cafe \"fuerte\" - 2C\n\n\n");
+}
+
 TEST_F(TodaysMail, AGb2312MessageKeepsItsCharactersInBothForms) {
   const std::string hello = "\xE4\xBD\xA0\xE5\xA5\xBD\xEF\xBC\x8C\xE4\xB8\x96\xE7\x95\x8C";
   std::string message =
