@@ -5,10 +5,10 @@ Each message of the corpus is forwarded as is, with its attachments removed,
 and in the mobile form (tests/tools/forward_corpus.cc). For every forwarded
 message:
   - each piece parses with no more defects than the message had;
-  - every text the message had is found in what was forwarded, decoded, in
-    the same order (letters and digits compared; blanks, line breaks and the
-    marks the mobile form folds away do not count), apart from the
-    shortening the forwarding rules make;
+  - every text the message had is found whole in what was forwarded, decoded,
+    each after the one before it (letters and digits compared, exactly and
+    in sequence; blanks, line breaks and the marks the mobile form folds away
+    do not count), apart from the shortening the forwarding rules make;
   - the subject reads the same, and no character became a replacement mark:
     nothing was decoded in the wrong charset.
 The report gives how many were forwarded, how many were held and why, and how
@@ -38,16 +38,30 @@ LATIN = ("C*,f,.++^%S<E*Z*"
 FOLD = {0x80 + i: c for i, c in enumerate(LATIN)}
 
 
-def normal(text):
-    """Letters and digits only, the way a reader compares them."""
+UNKNOWN = "\ufffd"
+
+
+def normal(text, keep_unknown=False):
+    """Letters and digits only, the way a reader compares them; with
+    `keep_unknown`, bytes the reader could not decode stay as U+FFFD."""
     text = text.translate(FOLD)
     text = unicodedata.normalize("NFKD", text)
-    return "".join(c for c in text.casefold() if c.isalnum())
+    return "".join(c for c in text.casefold() if c.isalnum() or (keep_unknown and c == UNKNOWN))
 
 
-def contains_in_order(whole, part):
-    it = iter(whole)
-    return all(c in it for c in part)
+def find_whole(whole, part, start):
+    """Where `part` is found unbroken in `whole` from `start`: (begin, end),
+    or None. A byte the reader could not decode (U+FFFD in `part`) stands
+    for whatever the forwarder made of it: up to three letters."""
+    if UNKNOWN not in part:
+        at = whole.find(part, start)
+        return (at, at + len(part)) if at >= 0 else None
+    # A run of n such bytes is one gap of up to 3n letters.
+    pattern = "".join(re.escape(piece) if not piece.startswith(UNKNOWN)
+                      else ".{0,%d}?" % (3 * len(piece))
+                      for piece in re.findall(UNKNOWN + "+|[^" + UNKNOWN + "]+", part))
+    found = re.compile(pattern, re.S).search(whole, start)
+    return (found.start(), found.end()) if found else None
 
 
 def html_text(markup):
@@ -226,12 +240,16 @@ def check(out):
                                                      for d in p.defects])
         got = forwarded_text(pieces)
         whole = normal(got)
+        at = 0
         for text, may_be_cut in texts_kept(original, form):
-            want = normal(text)
+            want = normal(text, keep_unknown=True)
             if may_be_cut:
                 want = want[:max(0, len(want) - 16)]
-            if not contains_in_order(whole, want):
+            found = find_whole(whole, want, at)
+            if found is None:
                 problems.append("text lost or garbled: %r" % text[:120])
+            else:
+                at = found[1]
         all_comparable = all(comparable(p) for p in leaves(original) if kind(p) is not None)
         if all_comparable and \
                 got.count("\ufffd") > sum(t.count("\ufffd") for t, _ in texts_kept(original, form)):
