@@ -1,12 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "demo_servers.h"
@@ -242,6 +248,99 @@ TEST_F(DaemonTest, AClosedConsoleEndsNothingAndAMissingLockIsNoSuccess) {
   EXPECT_EQ(RunHeadlessApp({"--headless", "--once"}, context), 75);
   std::fclose(context.out);
   EXPECT_NE(ReadText(said).find("cannot be taken"), std::string::npos) << ReadText(said);
+}
+
+// The real program with its data directory on a small file system of its
+// own, which fills up or turns read-only. Mounting needs root (as in CI).
+class SmallDiskTest : public DaemonTest {
+ protected:
+  void SetUp() override {
+    DaemonTest::SetUp();
+    data = root() + "/config/quilletpost";
+    std::filesystem::create_directories(data);
+    if (mount("tmpfs", data.c_str(), "tmpfs", 0, "size=16m,mode=0700") != 0)
+      GTEST_SKIP() << "mounting a file system needs root: " << std::strerror(errno);
+    mounted = true;
+    // The settings move into it (none stay in the working directory).
+    std::filesystem::copy_file(dirs().current + "/quillet3.prf", data + "/quillet3.prf");
+    std::filesystem::remove(dirs().current + "/quillet3.prf");
+    std::filesystem::remove(dirs().current + "/quillet3.prf.sum");
+    std::filesystem::remove(dirs().current + "/quillet3.prf.bak");
+  }
+  void TearDown() override {
+    if (mounted) umount2(data.c_str(), MNT_DETACH);
+    DaemonTest::TearDown();
+  }
+  // The real program's --once; its output into `output`.
+  int Once(const std::string& output) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dirs().current.c_str()) != 0) _exit(100);
+      setenv("XDG_RUNTIME_DIR", root().c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (root() + "/config").c_str(), 1);
+      if (std::freopen(output.c_str(), "w", stdout) == nullptr || dup2(fileno(stdout), 2) < 0)
+        _exit(101);
+      execl(QUILLET_BINARY, QUILLET_BINARY, "--headless", "--once", static_cast<char*>(nullptr));
+      _exit(102);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  // Takes every byte the file system has left.
+  void Fill() {
+    int fd = open((data + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    std::string block(65536, 'f');
+    for (size_t size = block.size(); size > 0; size /= 2)
+      while (write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+      }
+    close(fd);
+  }
+  std::string data;
+  bool mounted = false;
+};
+
+TEST_F(SmallDiskTest, AFullDiskStopsThePassBeforeAnyDeletionAndSaysSo) {
+  Mail("one");
+  ASSERT_EQ(Once(root() + "/first.txt"), 0) << ReadText(root() + "/first.txt");
+  ASSERT_EQ(smtp.Messages().size(), 1u);
+  std::vector<uint8_t> store = ReadFile(data + "/qlt3uidl.mbx");
+  for (const char* id : {"two", "three", "four"}) Mail(id);
+  Fill();
+  EXPECT_EQ(Once(root() + "/full.txt"), 1);
+  std::string said = ReadText(root() + "/full.txt");
+  EXPECT_NE(said.find(data + "/qlt3uidl.jnl: No space left on device"), std::string::npos) << said;
+  // The first message of the pass went out; the pass stopped there, and
+  // nothing was deleted.
+  EXPECT_EQ(smtp.Messages().size(), 2u);
+  EXPECT_EQ(pop3.Count("carol"), 3u);
+  EXPECT_EQ(ReadFile(data + "/qlt3uidl.mbx"), store);  // the store in place is whole
+  // Space again: the rest goes, at most the one message forwarded twice,
+  // and everything is deleted.
+  std::filesystem::remove(data + "/filler");
+  EXPECT_EQ(Once(root() + "/again.txt"), 0) << ReadText(root() + "/again.txt");
+  EXPECT_GE(smtp.Messages().size(), 4u);
+  EXPECT_LE(smtp.Messages().size(), 5u);
+  EXPECT_EQ(pop3.Count("carol"), 0u);
+}
+
+TEST_F(SmallDiskTest, AReadOnlyDataDirectoryIsAnErrorNeverAReasonToMove) {
+  Mail("one");
+  ASSERT_EQ(Once(root() + "/first.txt"), 0) << ReadText(root() + "/first.txt");
+  Mail("two");
+  ASSERT_EQ(mount("tmpfs", data.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=16m,mode=0700"), 0)
+      << std::strerror(errno);
+  EXPECT_EQ(Once(root() + "/readonly.txt"), 1);
+  std::string said = ReadText(root() + "/readonly.txt");
+  EXPECT_NE(said.find("Read-only file system"), std::string::npos) << said;
+  EXPECT_EQ(pop3.Count("carol"), 1u);  // nothing deleted while nothing can be written down
+  for (const char* name : {"quillet3.prf", "qlt3uidl.mbx", "qlt3uidl.jnl"})
+    EXPECT_FALSE(Exists(dirs().current + "/" + name)) << name;
+  ASSERT_EQ(mount("tmpfs", data.c_str(), "tmpfs", MS_REMOUNT, "size=16m,mode=0700"), 0);
+  EXPECT_EQ(Once(root() + "/writable.txt"), 0) << ReadText(root() + "/writable.txt");
+  EXPECT_EQ(pop3.Count("carol"), 0u);
 }
 
 #ifdef QUILLET_WITH_DESKTOP

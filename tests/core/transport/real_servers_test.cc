@@ -129,6 +129,48 @@ class RealServerTest : public testing::ProtocolTest {
   std::map<std::string, std::string> env;
 };
 
+// Real mail holds NUL bytes: each one reaches the relay's mailbox where it
+// was, and nothing after it is lost.
+TEST_F(RealServerTest, NulBytesInEveryPlaceOfTheBodyGoThroughWhole) {
+  Ports("QUILLET_POP3_PORT", "QUILLET_SMTP_PORT");
+  const std::string body = "ab\r\n.c\r\nd e\r\n";
+  std::vector<std::string> subjects;
+  for (size_t at = 0; at <= body.size(); ++at) {
+    if (at > 0 && (body[at - 1] == '\r')) continue;  // never inside a line end
+    std::string with = body;
+    with.insert(at, 1, '\0');
+    subjects.push_back("nul-" + std::to_string(at));
+    std::string base = env["QUILLET_MAILDIR"];
+    struct stat owner {};
+    ASSERT_EQ(stat(base.c_str(), &owner), 0);
+    std::string box = base + "/alice";
+    for (const char* sub : {"", "/new", "/cur", "/tmp"}) {
+      fs::create_directories(box + sub);
+      ASSERT_EQ(chown((box + sub).c_str(), owner.st_uid, owner.st_gid), 0);
+    }
+    std::string name = box + "/new/" + std::to_string(getpid()) + "." + subjects.back();
+    std::ofstream(name, std::ios::binary)
+        << "From: sender@example.com\r\nSubject: " << subjects.back() << "\r\n\r\n"
+        << with;
+    ASSERT_EQ(chown(name.c_str(), owner.st_uid, owner.st_gid), 0);
+  }
+  pass->RunAccountPass(0);
+  EXPECT_EQ(engine->forwarded_count, static_cast<int>(subjects.size()))
+      << ::testing::PrintToString(Entries());
+  for (const std::string& subject : subjects) {
+    SCOPED_TRACE(subject);
+    size_t at = std::stoul(subject.substr(4));
+    std::string stored = Relayed(subject);
+    // The relay's mailbox keeps lines with LF ends.
+    std::string expected = "ab\n.c\nd e\n";
+    size_t shift = 0;
+    for (size_t i = 0; i < at; ++i) shift += body[i] == '\r' ? 0 : 1;
+    expected.insert(shift, 1, '\0');
+    EXPECT_NE(stored.find("\n\n" + expected), std::string::npos)
+        << ::testing::PrintToString(stored);
+  }
+}
+
 TEST_F(RealServerTest, ForwardsOverEveryCombinationOfTls) {
   struct Case {
     const char* name;
