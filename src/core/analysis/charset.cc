@@ -373,15 +373,20 @@ std::string UndoTransferEncoding(std::string_view text, uint32_t encoding) {
 
 uint32_t DetectCharset(std::string_view text) {
   if (text.data() == nullptr) return kCharsetAbsent;
-  if (FindNoCase(text, "charset=iso-2022-jp") != kNotFound) return kCharsetJis;
-  if (FindNoCase(text, "charset=shift_jis") != kNotFound ||
-      FindNoCase(text, "charset=x-sjis") != kNotFound ||
-      FindNoCase(text, "charset=shift-jis") != kNotFound)
-    return kCharsetSjis;
-  if (FindNoCase(text, "charset=iso-8859") != kNotFound) return kCharsetLatin;
-  if (FindNoCase(text, "charset=big5") != kNotFound) return kCharsetBig5;
-  if (FindNoCase(text, "charset=gb2312") != kNotFound) return kCharsetGb2312;
-  if (FindNoCase(text, "charset=hz-gb-2312") != kNotFound) return kCharsetHz;
+  // The label a "charset=" in the text names (written bare, as this test
+  // always read it), through the one table.
+  size_t at = FindNoCase(text, "charset=");
+  if (at != kNotFound) {
+    std::string_view value = text.substr(at + 8);
+    size_t end = 0;
+    while (end < value.size() && value[end] > ' ' && value[end] != '"' && value[end] != '\'' &&
+           value[end] != ';' && value[end] != '>' && value[end] != '/')
+      ++end;
+    std::string label = NormalizeCharsetLabel(value.substr(0, end));
+    if (label == "x-sjis") return kCharsetSjis;
+    uint32_t code = CharsetCodeOfLabel(label);
+    if (code != 0 && code != kCharsetAscii) return code;
+  }
   if (HasJisEscape(text)) return kCharsetJis;
   if (LooksLikeShiftJis(text)) return kCharsetSjis;
   return kCharsetUnknown;
