@@ -275,17 +275,19 @@ int RunDaemon(const RunContext& context, const std::string& log_file) {
           return "error unknown request " + name + "\n";
         auto answer = std::make_shared<std::promise<std::string>>();
         std::future<std::string> said = answer->get_future();
+        // Handed to the worker from the daemon's thread, which never waits
+        // for it: the watchdog goes on looking after a long pass meanwhile.
         stop.Post([&engine, name, body, answer] {
           if (name == "retry-refused") {
             answer->set_value("ok " + std::to_string(engine.RetryRefused()) + "\n");
             return;
           }
-          std::string error;
-          std::vector<std::string> warnings;
-          bool ok = engine.ApplySettingsText(body, error, &warnings);
-          std::string text = ok ? "ok\n" : "error " + error + "\n";
-          for (const std::string& w : warnings) text += "warning: " + w + "\n";
-          answer->set_value(text);
+          engine.ApplySettingsTextLater(body, [answer](bool ok, const std::string& error,
+                                                       const std::vector<std::string>& warnings) {
+            std::string text = ok ? "ok\n" : "error " + error + "\n";
+            for (const std::string& w : warnings) text += "warning: " + w + "\n";
+            answer->set_value(text);
+          });
         });
         while (said.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready)
           if (stop.requested()) return "error the running instance is stopping\n";
@@ -296,12 +298,20 @@ int RunDaemon(const RunContext& context, const std::string& log_file) {
                  "quilletpost: the control socket %s cannot be made; settings imported while this "
                  "runs are read with the next pass.\n",
                  control.path().c_str());
-  auto reload = [&engine] { engine.ReloadSettings(true); };
+  // SIGHUP: read at once, or as soon as the pass running now ends.
+  bool reload_due = false;
+  auto reload = [&engine, &reload_due] {
+    if (engine.working())
+      reload_due = true;
+    else
+      engine.ReloadSettings(true);
+  };
   engine.WindowCreated();
   engine.Execute(Command::kStartForwarding);
   while (!stop.WaitFor(context.tick_ms, reload)) {
-    // Settings written by another program are taken before the next pass.
-    engine.ReloadSettings();
+    // Settings written by another program are taken before the next pass
+    // (never waited for during one: the watchdog must keep its eye on it).
+    if (!engine.working()) engine.ReloadSettings(std::exchange(reload_due, false));
     engine.Execute(Command::kTick);
   }
   // A pass in progress may finish; one that will not is cancelled, and the
