@@ -1,23 +1,38 @@
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "headless_app.h"
-#ifdef QUILLET_WITH_DESKTOP
-#include "desktop_app.h"
-#endif
+
+namespace {
+
+// quilletpost-desktop beside this program (found through /proc/self/exe, so
+// wherever the two are installed or built).
+std::string DesktopProgram() {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string dir =
+      n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("./quilletpost");
+  dir = dir.substr(0, dir.find_last_of('/') + 1);
+  return dir + "quilletpost-desktop";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // A console or pipe that goes away must never end the program: writes to it
   // fail, and mail goes on being forwarded.
   signal(SIGPIPE, SIG_IGN);
-#ifdef QUILLET_WITH_DESKTOP
-  // Without options, the desktop program (signals keep their usual effect there).
+  // Without options, the desktop program, when there is a display: a
+  // program of its own beside this one, so that this one never loads Qt.
   if (argc == 1) {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -30,9 +45,14 @@ int main(int argc, char** argv) {
           stderr);
       return 2;
     }
-    return quillet::RunDesktop(argc, argv, quillet::DefaultDirectories());
+    std::string desktop = DesktopProgram();
+    execv(desktop.c_str(), argv);
+    std::fprintf(stderr,
+                 "quilletpost: the desktop program %s cannot be started (%s); use --headless (see "
+                 "--help)\n",
+                 desktop.c_str(), std::strerror(errno));
+    return 2;
   }
-#endif
   // SIGINT and SIGTERM are taken by one thread that asks the daemon to stop,
   // and SIGHUP by the same thread to read the settings again, so a signal
   // never interrupts a write half-way.
