@@ -54,6 +54,18 @@ class DaemonTest : public testing::SandboxTest {
     pop3.Deliver("carol", {uid, "From: x@example.com\r\nSubject: " + uid + "\r\n\r\nbody\r\n"});
   }
 
+  // The daemon's context: ticks of 200 ms, output into `log`, stopped by `stop`.
+  RunContext DaemonContext(StopSignal& stop, const std::string& log) {
+    RunContext context;
+    context.dirs = dirs();
+    context.out = std::fopen(log.c_str(), "w");
+    context.err = context.out;
+    context.stop = &stop;
+    context.tick_ms = 200;
+    context.lock_dir = root();
+    return context;
+  }
+
   DemoPop3Server pop3;
   DemoSmtpServer smtp;
 };
@@ -61,14 +73,8 @@ class DaemonTest : public testing::SandboxTest {
 TEST_F(DaemonTest, ForwardsBetweenTicksSurvivesAnOutageAndStopsCleanly) {
   Mail("first");
   StopSignal stop;
-  RunContext context;
-  context.dirs = dirs();
   std::string log = root() + "/console.txt";
-  context.out = std::fopen(log.c_str(), "w");
-  context.err = context.out;
-  context.stop = &stop;
-  context.tick_ms = 200;
-  context.lock_dir = root();
+  RunContext context = DaemonContext(stop, log);
   int status = -1;
   std::thread daemon([&] {
     status = RunHeadlessApp({"--headless", "--log-file", root() + "/copy.txt"}, context);
@@ -161,14 +167,8 @@ TEST_F(DaemonTest, TheProgramStopsOnSigtermAndASecondInstanceLeavesAtOnce) {
 TEST_F(DaemonTest, SettingsChangedWhileTheDaemonRunsAreUsedAndKept) {
   Mail("before");
   StopSignal stop;
-  RunContext context;
-  context.dirs = dirs();
   std::string log = root() + "/console.txt";
-  context.out = std::fopen(log.c_str(), "w");
-  context.err = context.out;
-  context.stop = &stop;
-  context.tick_ms = 200;
-  context.lock_dir = root();
+  RunContext context = DaemonContext(stop, log);
   int status = -1;
   std::thread daemon([&] { status = RunHeadlessApp({"--headless"}, context); });
   EXPECT_TRUE(WaitUntil([&] { return smtp.Messages().size() == 1; }));

@@ -118,29 +118,24 @@ int AddEntries(std::string_view text, MailboxStates& states, int* damaged) {
   for (int k = 0; k < kAccountCount; ++k)
     for (const std::string& uid : states[k].uids) known[k].insert(uid);
   int added = 0, bad = 0;
+  auto handled = [&](const Entry& e) {
+    std::string slot = SlotForm(e.id);
+    if (known[e.account].count(std::string(e.id)) != 0 || known[e.account].count(slot) != 0) return;
+    known[e.account].insert(std::string(e.id));
+    states[e.account].uids.emplace_back(e.id);
+    ++added;
+  };
   ForEachEntry(text, bad, [&](const Entry& e) {
     MailboxState& st = states[e.account];
     switch (e.kind) {
-      case 'H': {
-        std::string slot = SlotForm(e.id);
-        if (known[e.account].count(std::string(e.id)) != 0 || known[e.account].count(slot) != 0)
-          return;
-        known[e.account].insert(std::string(e.id));
-        st.uids.emplace_back(e.id);
-        ++added;
+      case 'H':
+        handled(e);
         return;
-      }
-      case 'D': {
+      case 'D':
         // Owed a deletion: handled as well (one line, so a crash cannot part them).
         st.owed.insert(std::string(e.id));
-        std::string slot = SlotForm(e.id);
-        if (known[e.account].count(std::string(e.id)) != 0 || known[e.account].count(slot) != 0)
-          return;
-        known[e.account].insert(std::string(e.id));
-        st.uids.emplace_back(e.id);
-        ++added;
+        handled(e);
         return;
-      }
       case 'X':
         st.owed.erase(std::string(e.id));
         return;

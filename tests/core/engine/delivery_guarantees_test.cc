@@ -66,6 +66,13 @@ class DeliveryGuarantees : public testing::ProtocolTest {
     account().add_resent_headers = 0;
   }
   std::string Message(int n) { return "Subject: m" + std::to_string(n) + "\r\n\r\nbody\r\n"; }
+  // A session over a mailbox of `count` listed by UIDL that retrieves the
+  // messages `retrieved`, then quits.
+  Server::Script Retrieving(int count, const std::vector<int>& retrieved) {
+    Server::Script s = Then(Login(count), {Server::C("UIDL\r\n"), Server::S(Listing(count))});
+    for (int n : retrieved) s = Then(s, Retrieve(n, Answer(Message(n))));
+    return Then(s, Quit());
+  }
   // The stored IDs as the next start finds them.
   void Reload() {
     for (MailboxState& st : engine->mailboxes()) st.Clear();
@@ -314,9 +321,7 @@ TEST_F(DeliveryGuarantees, AJournalThatCannotBeWrittenStopsThePassBeforeAnyDelet
   WriteFile(root() + "/blocked", "x");
   std::string good_path = engine->journal().path();
   engine->journal().SetPath(root() + "/blocked/qlt3uidl.jnl");
-  Server::Script pop = Then(Login(2), {Server::C("UIDL\r\n"), Server::S(Listing(2))});
-  for (int n = 1; n <= 2; ++n) pop = Then(pop, Retrieve(n, Answer(Message(n))));
-  server.AddSession(Then(pop, Quit()));
+  server.AddSession(Retrieving(2, {1, 2}));
   server.AddSession(Relay());  // the first goes out; nothing after it
   pass->RunAccountPass(0);
   ASSERT_TRUE(server.WaitDone());
@@ -329,9 +334,7 @@ TEST_F(DeliveryGuarantees, AJournalThatCannotBeWrittenStopsThePassBeforeAnyDelet
   EXPECT_GT(engine->history().error_count(), 0);
   // Once the journal can be written, the second is forwarded and both are deleted.
   engine->journal().SetPath(good_path);
-  server.AddSession(Then(Then(Then(Login(2), {Server::C("UIDL\r\n"), Server::S(Listing(2))}),
-                              Retrieve(2, Answer(Message(2)))),
-                         Quit()));
+  server.AddSession(Retrieving(2, {2}));
   server.AddSession(Relay());
   server.AddSession(
       Then(Login(2), Then({Server::C("UIDL\r\n"), Server::S(Listing(2)), Server::C("DELE 1\r\n"),
@@ -346,9 +349,7 @@ TEST_F(DeliveryGuarantees, AJournalThatCannotBeWrittenStopsThePassBeforeAnyDelet
 // ends, across a restart too.
 TEST_F(DeliveryGuarantees, ADeletionCutShortIsPaidByTheNextPass) {
   account().delete_after_forward = 1;
-  Server::Script pop = Then(Login(2), {Server::C("UIDL\r\n"), Server::S(Listing(2))});
-  for (int n = 1; n <= 2; ++n) pop = Then(pop, Retrieve(n, Answer(Message(n))));
-  server.AddSession(Then(pop, Quit()));
+  server.AddSession(Retrieving(2, {1, 2}));
   server.AddSession(Relay());
   server.AddSession(Relay());
   // Cut after the first DELE: the server deletes nothing without QUIT.
@@ -410,9 +411,7 @@ TEST_F(DeliveryGuarantees, LostIdsTakeTheMailOnTheServerAsHandled) {
   // A restart does not bring the loss back, and new mail is forwarded.
   engine->LoadAll();
   EXPECT_FALSE(mailbox().ids_lost);
-  server.AddSession(Then(Then(Then(Login(3), {Server::C("UIDL\r\n"), Server::S(Listing(3))}),
-                              Retrieve(3, Answer(Message(3)))),
-                         Quit()));
+  server.AddSession(Retrieving(3, {3}));
   server.AddSession(Relay());
   pass->RunAccountPass(0);
   ASSERT_TRUE(server.WaitDone());
@@ -433,9 +432,7 @@ TEST_F(DeliveryGuarantees, RefusedMailIsTriedAgainOnceTheForwardingSettingsChang
         Server::S("221 bye\r\n")};
   };
   SetText(account().forward_to, "phnoe@example.net");  // the typo
-  server.AddSession(Then(Then(Then(Login(1), {Server::C("UIDL\r\n"), Server::S(Listing(1))}),
-                              Retrieve(1, Answer(Message(1)))),
-                         Quit()));
+  server.AddSession(Retrieving(1, {1}));
   server.AddSession(refusing("phnoe@example.net"));
   pass->RunAccountPass(0);
   ASSERT_TRUE(server.WaitDone());
@@ -450,9 +447,7 @@ TEST_F(DeliveryGuarantees, RefusedMailIsTriedAgainOnceTheForwardingSettingsChang
   ASSERT_TRUE(server.WaitDone());
   // The address is mended: the next pass tries it, once.
   SetText(account().forward_to, "phone@example.net");
-  server.AddSession(Then(Then(Then(Login(1), {Server::C("UIDL\r\n"), Server::S(Listing(1))}),
-                              Retrieve(1, Answer(Message(1)))),
-                         Quit()));
+  server.AddSession(Retrieving(1, {1}));
   server.AddSession(Relay());
   pass->RunAccountPass(0);
   ASSERT_TRUE(server.WaitDone());
@@ -461,17 +456,13 @@ TEST_F(DeliveryGuarantees, RefusedMailIsTriedAgainOnceTheForwardingSettingsChang
   // Refused again under new settings, it waits for a request to try it.
   mailbox().uids.clear();
   SetText(account().forward_to, "other@example.net");
-  server.AddSession(Then(Then(Then(Login(1), {Server::C("UIDL\r\n"), Server::S(Listing(1))}),
-                              Retrieve(1, Answer(Message(1)))),
-                         Quit()));
+  server.AddSession(Retrieving(1, {1}));
   server.AddSession(refusing("other@example.net"));
   pass->RunAccountPass(0);
   ASSERT_TRUE(server.WaitDone());
   EXPECT_EQ(engine->RetryRefused(0, false), 0);
   EXPECT_EQ(engine->RetryRefused(0, true), 1);
-  server.AddSession(Then(Then(Then(Login(1), {Server::C("UIDL\r\n"), Server::S(Listing(1))}),
-                              Retrieve(1, Answer(Message(1)))),
-                         Quit()));
+  server.AddSession(Retrieving(1, {1}));
   server.AddSession(refusing("other@example.net"));
   pass->RunAccountPass(0);
   ASSERT_TRUE(server.WaitDone());

@@ -78,6 +78,11 @@ class RealServerTest : public testing::ProtocolTest {
 
   // Puts a message into alice's mailbox as a delivery agent would.
   void Deliver(const std::string& subject) {
+    DeliverText("From: sender@example.com\r\nTo: alice@example.org\r\nSubject: " + subject +
+                "\r\nMessage-ID: <" + subject + "@example.com>\r\n\r\nHello from " + subject +
+                ".\r\n.leading dot\r\n");
+  }
+  void DeliverText(const std::string& text) {
     std::string base = env["QUILLET_MAILDIR"];
     struct stat owner {};
     ASSERT_EQ(stat(base.c_str(), &owner), 0);
@@ -89,10 +94,7 @@ class RealServerTest : public testing::ProtocolTest {
     static int serial = 0;
     std::string name =
         box + "/new/" + std::to_string(getpid()) + "." + std::to_string(++serial) + ".quillet-test";
-    std::ofstream(name, std::ios::binary)
-        << "From: sender@example.com\r\nTo: alice@example.org\r\nSubject: " << subject
-        << "\r\nMessage-ID: <" << subject << "@example.com>\r\n\r\nHello from " << subject
-        << ".\r\n.leading dot\r\n";
+    std::ofstream(name, std::ios::binary) << text;
     ASSERT_EQ(chown(name.c_str(), owner.st_uid, owner.st_gid), 0);
   }
 
@@ -140,19 +142,7 @@ TEST_F(RealServerTest, NulBytesInEveryPlaceOfTheBodyGoThroughWhole) {
     std::string with = body;
     with.insert(at, 1, '\0');
     subjects.push_back("nul-" + std::to_string(at));
-    std::string base = env["QUILLET_MAILDIR"];
-    struct stat owner {};
-    ASSERT_EQ(stat(base.c_str(), &owner), 0);
-    std::string box = base + "/alice";
-    for (const char* sub : {"", "/new", "/cur", "/tmp"}) {
-      fs::create_directories(box + sub);
-      ASSERT_EQ(chown((box + sub).c_str(), owner.st_uid, owner.st_gid), 0);
-    }
-    std::string name = box + "/new/" + std::to_string(getpid()) + "." + subjects.back();
-    std::ofstream(name, std::ios::binary)
-        << "From: sender@example.com\r\nSubject: " << subjects.back() << "\r\n\r\n"
-        << with;
-    ASSERT_EQ(chown(name.c_str(), owner.st_uid, owner.st_gid), 0);
+    DeliverText("From: sender@example.com\r\nSubject: " + subjects.back() + "\r\n\r\n" + with);
   }
   pass->RunAccountPass(0);
   EXPECT_EQ(engine->forwarded_count, static_cast<int>(subjects.size()))
