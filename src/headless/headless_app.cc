@@ -268,6 +268,14 @@ int RunDaemon(const RunContext& context, const std::string& log_file) {
   Engine& engine = run.engine;
   StopSignal never;
   StopSignal& stop = context.stop != nullptr ? *context.stop : never;
+  // Work that must not meet a pass waits on this thread until none runs.
+  std::vector<std::function<void()>> waiting;
+  auto between_passes = [&engine, &waiting](std::function<void()> work) {
+    if (engine.working())
+      waiting.push_back(std::move(work));
+    else
+      work();
+  };
   // Settings handed over by another process are applied here, between passes.
   ControlServer control(
       ControlPath(directory), [&](const std::string& name, const std::string& body) -> std::string {
@@ -275,15 +283,17 @@ int RunDaemon(const RunContext& context, const std::string& log_file) {
           return "error unknown request " + name + "\n";
         auto answer = std::make_shared<std::promise<std::string>>();
         std::future<std::string> said = answer->get_future();
-        // Handed to the worker from the daemon's thread, which never waits
-        // for it: the watchdog goes on looking after a long pass meanwhile.
-        stop.Post([&engine, name, body, answer] {
-          if (name == "retry-refused") {
-            answer->set_value("ok " + std::to_string(engine.RetryRefused()) + "\n");
-            return;
-          }
-          engine.ApplySettingsTextLater(body, [answer](bool ok, const std::string& error,
-                                                       const std::vector<std::string>& warnings) {
+        // Applied on the daemon's thread between passes: one that runs now
+        // is never waited for, so the watchdog keeps looking after it.
+        stop.Post([&engine, &between_passes, name, body, answer] {
+          between_passes([&engine, name, body, answer] {
+            if (name == "retry-refused") {
+              answer->set_value("ok " + std::to_string(engine.RetryRefused()) + "\n");
+              return;
+            }
+            std::string error;
+            std::vector<std::string> warnings;
+            bool ok = engine.ApplySettingsText(body, error, &warnings);
             std::string text = ok ? "ok\n" : "error " + error + "\n";
             for (const std::string& w : warnings) text += "warning: " + w + "\n";
             answer->set_value(text);
@@ -311,7 +321,10 @@ int RunDaemon(const RunContext& context, const std::string& log_file) {
   while (!stop.WaitFor(context.tick_ms, reload)) {
     // Settings written by another program are taken before the next pass
     // (never waited for during one: the watchdog must keep its eye on it).
-    if (!engine.working()) engine.ReloadSettings(std::exchange(reload_due, false));
+    if (!engine.working()) {
+      for (auto& work : std::exchange(waiting, {})) work();
+      engine.ReloadSettings(std::exchange(reload_due, false));
+    }
     engine.Execute(Command::kTick);
   }
   // A pass in progress may finish; one that will not is cancelled, and the

@@ -66,23 +66,6 @@ bool Await(std::future<T>& done, std::chrono::milliseconds limit, std::string& e
 
 }  // namespace
 
-void Engine::ApplySettingsTextLater(std::string_view text, SettingsApplied done) {
-  EngineCore* core = core_.get();
-  worker_->Post([core, done = std::move(done), copy = std::string(text)] {
-    auto edited = std::make_unique<Settings>(core->settings);
-    std::string error;
-    std::vector<std::string> warnings;
-    bool ok = ImportSettingsText(copy, *edited, error, ImportScope::kAll, &warnings);
-    if (ok) {
-      ApplyFixUps(*edited, core->screen());
-      core->settings = *edited;
-      ok = core->SaveAll(nullptr);
-      if (!ok) error = "the settings could not be saved (see the history)";
-    }
-    done(ok, error, warnings);
-  });
-}
-
 bool Engine::ApplySettingsText(std::string_view text, std::string& error,
                                std::vector<std::string>* warnings,
                                std::chrono::milliseconds limit) {
@@ -94,11 +77,15 @@ bool Engine::ApplySettingsText(std::string_view text, std::string& error,
   auto outcome = std::make_shared<Outcome>();
   auto promise = std::make_shared<std::promise<void>>();
   std::future<void> done = promise->get_future();
-  ApplySettingsTextLater(text, [outcome, promise](bool ok, const std::string& why,
-                                                  const std::vector<std::string>& said) {
-    outcome->ok = ok;
-    outcome->error = why;
-    outcome->warnings = said;
+  EngineCore* core = core_.get();
+  worker_->Post([core, outcome, promise, copy = std::string(text)] {
+    auto edited = std::make_unique<Settings>(core->settings);
+    if (ImportSettingsText(copy, *edited, outcome->error, ImportScope::kAll, &outcome->warnings)) {
+      ApplyFixUps(*edited, core->screen());
+      core->settings = *edited;
+      outcome->ok = core->SaveAll(nullptr);
+      if (!outcome->ok) outcome->error = "the settings could not be saved (see the history)";
+    }
     promise->set_value();
   });
   if (!Await(done, limit, error)) return false;

@@ -54,11 +54,7 @@ class Engine {
   bool ApplySettingsText(std::string_view text, std::string& error,
                          std::vector<std::string>* warnings = nullptr,
                          std::chrono::milliseconds limit = std::chrono::minutes(10));
-  // The same without waiting: `done` is called on the worker once the text
-  // was applied (or refused), with whether it was, why not, and the warnings.
-  using SettingsApplied =
-      std::function<void(bool ok, const std::string& error, const std::vector<std::string>&)>;
-  void ApplySettingsTextLater(std::string_view text, SettingsApplied done);
+
   // Lets all mail the relays refused for good be forwarded again by the next
   // pass (between passes); the count.
   int RetryRefused();
