@@ -85,6 +85,8 @@ TEST_F(HistoryRecordsTest, SubjectsOfEveryCharsetAreKeptAndShownDecoded) {
        "=?UTF-8?B?R3LDvMOfZQ==?=",
        "Gr\xC3\xBC\xC3\x9F"
        "e"},
+      {"Chinese in Big5 that Shift_JIS can hold", "=?big5?B?pKSk5Q==?= =?Big5?Q?=A4=E5?= x",
+       "\x92\x86\x95\xB6\x95\xB6 x", "\xE4\xB8\xAD\xE6\x96\x87\xE6\x96\x87 x"},
       {"a charset nobody knows",
        "=?x-klingon?Q?qapla=27?=", "=?x-klingon?Q?qapla=27?=", "=?x-klingon?Q?qapla=27?="},
   };
