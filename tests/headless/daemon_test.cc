@@ -147,6 +147,14 @@ TEST_F(DaemonTest, TheProgramStopsOnSigtermAndASecondInstanceLeavesAtOnce) {
   EXPECT_NE(std::string(said.begin(), said.end()).find("another instance is already running"),
             std::string::npos);
 
+  // SIGHUP reads the settings again, and the daemon goes on.
+  kill(daemon, SIGHUP);
+  EXPECT_TRUE(WaitUntil([&] {
+    return ReadText(root() + "/daemon.txt").find("The settings were read again") !=
+           std::string::npos;
+  }));
+  EXPECT_EQ(waitpid(daemon, nullptr, WNOHANG), 0);
+
   kill(daemon, SIGTERM);
   int status = -1;
   waitpid(daemon, &status, 0);
