@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -232,7 +233,7 @@ bool StopSignal::WaitFor(uint32_t milliseconds, const std::function<void()>& rel
       if (again && reload) reload();
       for (auto& w : work) w();
       lock.lock();
-      continue;
+      return requested_;  // the caller looks again at what is due
     }
     if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) return requested_;
   }
@@ -318,13 +319,24 @@ int RunDaemon(const RunContext& context, const std::string& log_file) {
   };
   engine.WindowCreated();
   engine.Execute(Command::kStartForwarding);
-  while (!stop.WaitFor(context.tick_ms, reload)) {
-    // Settings written by another program are taken before the next pass
-    // (never waited for during one: the watchdog must keep its eye on it).
+  using Steady = std::chrono::steady_clock;
+  auto next_tick = Steady::now() + std::chrono::milliseconds(context.tick_ms);
+  for (;;) {
+    // Work waiting for the pass to end is looked at often; ticks come as set.
+    auto until_tick =
+        std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - Steady::now());
+    uint32_t wait = static_cast<uint32_t>(std::max<int64_t>(0, until_tick.count()));
+    if (reload_due || !waiting.empty()) wait = std::min<uint32_t>(wait, 200);
+    if (stop.WaitFor(wait, reload)) break;
+    // Never waited for during a pass: the watchdog must keep its eye on it.
     if (!engine.working()) {
       for (auto& work : std::exchange(waiting, {})) work();
-      engine.ReloadSettings(std::exchange(reload_due, false));
+      if (std::exchange(reload_due, false)) engine.ReloadSettings(true);
     }
+    if (Steady::now() < next_tick) continue;
+    next_tick = Steady::now() + std::chrono::milliseconds(context.tick_ms);
+    // Settings written by another program are taken before the next pass.
+    if (!engine.working()) engine.ReloadSettings();
     engine.Execute(Command::kTick);
   }
   // A pass in progress may finish; one that will not is cancelled, and the

@@ -22,8 +22,8 @@ class StopSignal {
   void RequestReload();
   // Runs `work` on the thread that waits.
   void Post(std::function<void()> work);
-  // Waits at most `milliseconds`, running posted work and reloads (through
-  // `reload`) as they come; true when a stop was requested.
+  // Waits at most `milliseconds`, or until posted work or a reload (through
+  // `reload`) came and was run; true when a stop was requested.
   bool WaitFor(uint32_t milliseconds, const std::function<void()>& reload = {});
   bool requested();
 

@@ -152,7 +152,7 @@ TEST_F(DaemonTest, TheProgramStopsOnSigtermAndASecondInstanceLeavesAtOnce) {
   EXPECT_TRUE(WaitUntil([&] {
     return ReadText(root() + "/daemon.txt").find("The settings were read again") !=
            std::string::npos;
-  }));
+  })) << ReadText(root() + "/daemon.txt");
   EXPECT_EQ(waitpid(daemon, nullptr, WNOHANG), 0);
 
   kill(daemon, SIGTERM);

@@ -210,10 +210,9 @@ TEST_F(HeadlessAppTest, OnceForwardsRecordsAndDeletes) {
       "From: Ann <ann@example.com>\r\nTo: bob@example.org\r\nSubject: Lunch?\r\n"
       "Message-ID: <lunch-1@example.com>\r\n\r\nAt noon.\r\n.\r\n";
   pop3.AddSession(then(login(1), {Server::C("QUIT\r\n"), Server::S("+OK\r\n")}));
-  pop3.AddSession(then(
-      login(1), {Server::C("UIDL\r\n"), Server::S("+OK\r\n1 uid-1\r\n.\r\n"),
-                 Server::C("LIST 1\r\n"), Server::S("+OK 1 30\r\n"), Server::C("RETR 1\r\n"),
-                 Server::S("+OK\r\n" + message), Server::C("QUIT\r\n"), Server::S("+OK\r\n")}));
+  pop3.AddSession(then(login(1), {Server::C("UIDL\r\n"), Server::S("+OK\r\n1 uid-1\r\n.\r\n"),
+                                  Server::C("RETR 1\r\n"), Server::S("+OK\r\n" + message),
+                                  Server::C("QUIT\r\n"), Server::S("+OK\r\n")}));
   pop3.AddSession(then(login(1), {Server::C("UIDL\r\n"), Server::S("+OK\r\n1 uid-1\r\n.\r\n"),
                                   Server::C("DELE 1\r\n"), Server::S("+OK\r\n"),
                                   Server::C("QUIT\r\n"), Server::S("+OK\r\n")}));

@@ -90,11 +90,10 @@ class ProtocolTest : public SandboxTest {
             Server::S("+OK " + std::to_string(count) + " 1000\r\n")};
   }
   static Server::Script Quit() { return {Server::C("QUIT\r\n"), Server::S("+OK bye\r\n")}; }
-  // LIST and RETR of message n, answered with `answer` (status line, the
-  // stuffed message and its end line).
+  // RETR of message n, answered with `answer` (status line, the stuffed
+  // message and its end line).
   static Server::Script Retrieve(int n, const std::string& answer, std::vector<size_t> cuts = {}) {
-    return {Server::C("LIST " + std::to_string(n) + "\r\n"), Server::S("+OK\r\n"),
-            Server::C("RETR " + std::to_string(n) + "\r\n"), Server::S(answer, std::move(cuts))};
+    return {Server::C("RETR " + std::to_string(n) + "\r\n"), Server::S(answer, std::move(cuts))};
   }
   // A relay session that takes one message: greeting, HELO, the transaction,
   // `final` as the reply after the dot, and QUIT.

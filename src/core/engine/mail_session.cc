@@ -164,7 +164,6 @@ int MailSession::RetrieveNewMessages(int k) {
     run_.Touch();
     int m = a.pop_reverse_order != 0 ? st.message_count - 1 - p : p;
     if (a.no_uidl == 0 && !st.IsNew(m)) continue;
-    if (!pop3.List(m + 1)) return -1;
     run_.Status("[" + name + "] Receiving... #### ", kStatusReceiving);
     std::string text;
     if (!pop3.Retrieve(m + 1, core_.TempMessagePath(m + 1), &text, memory_left)) return -1;

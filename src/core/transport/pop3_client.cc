@@ -398,13 +398,6 @@ Pop3Client::Listing Pop3Client::Uidl(const std::function<void()>& accepted,
   }
 }
 
-bool Pop3Client::List(int number) {
-  if (Send("LIST " + std::to_string(number) + "\r\n") < 0 || ReadReply() < 0) return false;
-  if (Positive()) return true;
-  Error(channel_.reply());
-  return false;
-}
-
 bool Pop3Client::Retrieve(int number, const std::string& path, std::string* memory, size_t room) {
   SessionSink& sink = channel_.sink();
   channel_.ClearReply();

@@ -88,8 +88,6 @@ class Pop3Client {
   // line after the status line.
   [[nodiscard]] Listing Uidl(const std::function<void()>& accepted,
                              const std::function<void(std::string_view)>& line);
-  // LIST n; a negative reply is recorded as an error entry.
-  [[nodiscard]] bool List(int number);
   // RETR n: the message, without the POP3 framing. It is kept in `*memory`
   // while it fits in `room` bytes (when `memory` is given); otherwise, and
   // from the moment it outgrows them, it goes to a new private file at

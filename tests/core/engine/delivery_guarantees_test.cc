@@ -174,9 +174,8 @@ TEST_F(DeliveryGuarantees, AServerThatDripsCannotHoldAPass) {
   ASSERT_TRUE(server.WaitDone());
   // A message of one byte every two seconds: given up after a minute as well.
   account().no_uidl = 1;
-  server.AddSession(
-      Then(Login(1), {Server::C("LIST 1\r\n"), Server::S("+OK\r\n"), Server::C("RETR 1\r\n"),
-                      Server::Drip("+OK\r\n" + std::string(2000, 'y'), 2000)}));
+  server.AddSession(Then(
+      Login(1), {Server::C("RETR 1\r\n"), Server::Drip("+OK\r\n" + std::string(2000, 'y'), 2000)}));
   ASSERT_EQ(session().OpenRcvSession(0), 1);
   EXPECT_EQ(session().RetrieveNewMessages(0), -1);
   session().CloseSession(0, false);

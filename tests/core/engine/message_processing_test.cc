@@ -159,8 +159,7 @@ TEST_F(DeliveryTest, ThirdOfFiveFailingAtDataIsRetriedWithTheRest) {
       Login(5),
       {Server::C("UIDL\r\n"), Server::S("+OK\r\n1 u1\r\n2 u2\r\n3 u3\r\n4 u4\r\n5 u5\r\n.\r\n")});
   for (int n = 1; n <= 5; ++n)
-    pop = Then(pop, {Server::C("LIST " + std::to_string(n) + "\r\n"), Server::S("+OK\r\n"),
-                     Server::C("RETR " + std::to_string(n) + "\r\n"),
+    pop = Then(pop, {Server::C("RETR " + std::to_string(n) + "\r\n"),
                      Server::S("+OK\r\nSubject: m" + std::to_string(n) + "\r\n\r\nbody\r\n.\r\n")});
   server.AddSession(Then(pop, {Server::C("QUIT\r\n"), Server::S("+OK\r\n")}));
   Server::Script relay = {Server::S("220 relay\r\n"), Server::C(Helo()), Server::S("250 hi\r\n")};
@@ -182,8 +181,7 @@ TEST_F(DeliveryTest, ThirdOfFiveFailingAtDataIsRetriedWithTheRest) {
       {Server::C("UIDL\r\n"), Server::S("+OK\r\n1 u1\r\n2 u2\r\n3 u3\r\n4 u4\r\n5 u5\r\n.\r\n")});
   for (int n = 3; n <= 5; ++n)
     again =
-        Then(again, {Server::C("LIST " + std::to_string(n) + "\r\n"), Server::S("+OK\r\n"),
-                     Server::C("RETR " + std::to_string(n) + "\r\n"),
+        Then(again, {Server::C("RETR " + std::to_string(n) + "\r\n"),
                      Server::S("+OK\r\nSubject: m" + std::to_string(n) + "\r\n\r\nbody\r\n.\r\n")});
   server.AddSession(Then(again, {Server::C("QUIT\r\n"), Server::S("+OK\r\n")}));
   for (int n = 3; n <= 5; ++n)

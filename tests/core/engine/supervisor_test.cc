@@ -100,9 +100,8 @@ TEST_F(SupervisorTest, ADownloadThatKeepsReceivingIsNeverRestarted) {
   server.AddSession({Server::S("220 relay\r\n"), Server::C("HELO " + testing::Host() + "\r\n"),
                      Server::S("250 hi\r\n"), Server::C("RSET\r\n"), Server::S("250 ok\r\n"),
                      Server::C("QUIT\r\n"), Server::S("221 bye\r\n")});
-  server.AddSession(
-      Then(Login(1), {Server::C("LIST 1\r\n"), Server::S("+OK\r\n"), Server::C("RETR 1\r\n"),
-                      Server::S(message, cuts, 60), Server::C("QUIT\r\n"), Server::S("+OK\r\n")}));
+  server.AddSession(Then(Login(1), {Server::C("RETR 1\r\n"), Server::S(message, cuts, 60),
+                                    Server::C("QUIT\r\n"), Server::S("+OK\r\n")}));
   server.AddSession({Server::S("220 relay\r\n")});  // the forward itself: not needed here
   ASSERT_TRUE(supervisor->StartForwarding());
   ASSERT_TRUE(WaitUntil([&] { return server.Received(2).find("RETR 1") != std::string::npos; }));

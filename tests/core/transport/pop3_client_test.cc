@@ -432,15 +432,13 @@ TEST_F(Pop3ClientTest, ServerThatGoesAwayOrStallsLosesNothing) {
   ShortTimeout();
   account().no_uidl = 1;
   // Closed in the middle of a message: no QUIT, so the server keeps everything.
-  server.AddSession(
-      Then(Login(1), {Server::C("LIST 1\r\n"), Server::S("+OK\r\n"), Server::C("RETR 1\r\n"),
-                      Server::S("+OK\r\npart of it\r\n"), Server::Drop()}));
+  server.AddSession(Then(
+      Login(1), {Server::C("RETR 1\r\n"), Server::S("+OK\r\npart of it\r\n"), Server::Drop()}));
   // A DELE run that fails half-way.
   server.AddSession(Then(Login(2), {Server::C("DELE 1\r\n"), Server::Drop()}));
   // A message whose end never comes.
-  server.AddSession(
-      Then(Login(1), {Server::C("LIST 1\r\n"), Server::S("+OK\r\n"), Server::C("RETR 1\r\n"),
-                      Server::S("+OK\r\nand then\r\n"), Server::Stall(4000)}));
+  server.AddSession(Then(
+      Login(1), {Server::C("RETR 1\r\n"), Server::S("+OK\r\nand then\r\n"), Server::Stall(4000)}));
 
   ASSERT_EQ(session().OpenRcvSession(0), 1);
   EXPECT_EQ(session().RetrieveNewMessages(0), -1);
