@@ -74,10 +74,11 @@ void Supervisor::Watchdog() {
   engine_.working = 0;
   TraceSupervision("####: Cancelling com thread... :");
   TraceSupervision(" done : retcode=1\r\n");
-  TraceSupervision("####: Waiting termination... :");
   bool ended = worker_.Restart(restart_wait_);
-  TraceSupervision(ended ? " done : retcode=0 :WAIT_OBJECT_0\r\n"
-                         : " done : retcode=258 :WAIT_TIMEOUT\r\n");
+  // One write: the cancelled worker may still be tracing as it unwinds.
+  TraceSupervision(std::string("####: Waiting termination... :") +
+                   (ended ? " done : retcode=0 :WAIT_OBJECT_0\r\n"
+                          : " done : retcode=258 :WAIT_TIMEOUT\r\n"));
   TraceSupervision("####: Creating thread... :");
   TraceSupervision(" done : ID=" + std::to_string(worker_.worker_id()) + "\r\n");
   engine_.RecordInfo(
