@@ -70,10 +70,14 @@ void EngineCore::LoadAll() {
                    " unreadable lines; they were skipped",
                kKindError, -1);
   if (store.lost) {
-    // Written down at once: a crash before the next pass must not make the
-    // empty lists look like a first start.
-    for (int k = 0; k < kAccountCount; ++k)
-      if (!journal_.RecordLost(k)) break;
+    // Only accounts that name a server had mail to lose; the others start
+    // as new. Written down at once: a crash before the next pass must not
+    // make the empty lists look like a first start.
+    for (int k = 0; k < kAccountCount; ++k) {
+      MailboxState& st = (*mailboxes_)[k];
+      st.ids_lost = !GetText(settings.accounts[k].pop3_server).empty();
+      if (st.ids_lost && !journal_.RecordLost(k)) break;
+    }
     (void)journal_.Sync();
   }
   if (replayed > 0 || store.lost || damaged > 0) SaveUidl();
