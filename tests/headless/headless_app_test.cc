@@ -13,6 +13,7 @@
 
 #include "platform/version.h"
 #include "store/settings_text.h"
+#include "store/uidl_store.h"
 #include "support/sandbox.h"
 #include "support/scripted_server.h"
 
@@ -55,7 +56,29 @@ class HeadlessAppTest : public testing::SandboxTest {
   }
 
   std::string out_text, err_text;
+  static constexpr char kSettingsMagicField[16] = "QUILLETS_V300";
 };
+
+// Mail the relay refused for good waits in the journal until it is let go.
+TEST_F(HeadlessAppTest, RetryRefusedLetsRefusedMailGoAgain) {
+  Import("[account.0]\nenabled = 1\npop3_server = \"127.0.0.1\"\n");
+  WriteFile(dirs().config + "/qlt3uidl.jnl",
+            JournalLine("0 refused-1") + JournalLine("R 0 refused-1 0123456789abcdef"));
+  EXPECT_EQ(Run({"--retry-refused"}), 0) << err_text;
+  EXPECT_NE(out_text.find("1 refused mail(s) will be forwarded again by the next pass."),
+            std::string::npos)
+      << out_text;
+  // The store and journal no longer hold it: the next pass takes it for new.
+  auto states = std::make_unique<MailboxStates>();
+  LoadUidlStore(dirs().config + "/qlt3uidl.mbx", kSettingsMagicField, *states);
+  UidJournal journal;
+  journal.SetPath(dirs().config + "/qlt3uidl.jnl");
+  journal.Replay(*states);
+  EXPECT_TRUE((*states)[0].refused.empty());
+  for (const std::string& uid : (*states)[0].uids) EXPECT_NE(uid, "refused-1");
+  EXPECT_EQ(Run({"--retry-refused"}), 0);
+  EXPECT_NE(out_text.find("0 refused mail(s)"), std::string::npos);
+}
 
 TEST_F(HeadlessAppTest, HelpVersionAndUnknownOptions) {
   EXPECT_EQ(Run({"--help"}), 0);
