@@ -76,9 +76,9 @@ void Supervisor::Watchdog() {
   TraceSupervision(" done : retcode=1\r\n");
   bool ended = worker_.Restart(restart_wait_);
   // One write: the cancelled worker may still be tracing as it unwinds.
-  TraceSupervision(std::string("####: Waiting termination... :") +
-                   (ended ? " done : retcode=0 :WAIT_OBJECT_0\r\n"
-                          : " done : retcode=258 :WAIT_TIMEOUT\r\n"));
+  TraceSupervision(
+      std::string("####: Waiting termination... :") +
+      (ended ? " done : retcode=0 :WAIT_OBJECT_0\r\n" : " done : retcode=258 :WAIT_TIMEOUT\r\n"));
   TraceSupervision("####: Creating thread... :");
   TraceSupervision(" done : ID=" + std::to_string(worker_.worker_id()) + "\r\n");
   engine_.RecordInfo(
