@@ -5,6 +5,8 @@
 #include <QLocalSocket>
 #include <QScreen>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "desktop_ui.h"
 #include "dialogs.h"
@@ -29,6 +31,20 @@ bool AskRunningInstance() {
   return true;
 }
 
+// Settings text handed over by --import-settings: applied between passes and
+// saved, or refused while a pass runs or the preferences are open. The answer
+// the importer prints.
+std::string ApplyImported(Engine* engine, const std::string& text) {
+  if (engine == nullptr || engine->working() || engine->editing())
+    return "error the window is busy (a pass or the preferences); try again in a moment\n";
+  std::string error;
+  std::vector<std::string> warnings;
+  if (!engine->ApplySettingsText(text, error, &warnings)) return "error " + error + "\n";
+  std::string answer = "ok\n";
+  for (const std::string& w : warnings) answer += "warning: " + w + "\n";
+  return answer;
+}
+
 }  // namespace
 
 int RunDesktop(int argc, char** argv, const Directories& dirs) {
@@ -46,13 +62,31 @@ int RunDesktop(int argc, char** argv, const Directories& dirs) {
     if (!instance.listen(InstanceName()) && AskRunningInstance()) return 0;
   }
   MainWindow* shown = nullptr;
+  Engine* running = nullptr;
   QObject::connect(&instance, &QLocalServer::newConnection, &instance, [&] {
-    while (QLocalSocket* s = instance.nextPendingConnection()) s->deleteLater();
-    if (shown != nullptr) {
-      shown->RestoreFromTray();
-    } else if (QWidget* asking = QApplication::activeModalWidget()) {
-      asking->raise();
-      asking->activateWindow();
+    while (QLocalSocket* s = instance.nextPendingConnection()) {
+      // "raise" from a second start, or "settings N" and N bytes of settings
+      // text from --import-settings, which this instance applies and saves.
+      if (s->waitForReadyRead(1000) || s->canReadLine()) {
+        QByteArray head = s->readLine().trimmed();
+        if (head.startsWith("settings ")) {
+          qint64 length = head.mid(9).toLongLong();
+          QByteArray text = s->readAll();
+          while (text.size() < length && s->waitForReadyRead(5000)) text += s->readAll();
+          s->write(ApplyImported(running, text.toStdString()).c_str());
+          s->waitForBytesWritten(1000);
+          s->disconnectFromServer();
+          s->deleteLater();
+          continue;
+        }
+      }
+      s->deleteLater();
+      if (shown != nullptr) {
+        shown->RestoreFromTray();
+      } else if (QWidget* asking = QApplication::activeModalWidget()) {
+        asking->raise();
+        asking->activateWindow();
+      }
     }
   });
 
@@ -63,6 +97,7 @@ int RunDesktop(int argc, char** argv, const Directories& dirs) {
   auto engine = std::make_unique<Engine>(
       clock, ui, EngineOptions{dirs, ScreenSize{screen.width(), screen.height()}, false});
   engine->Load();
+  running = engine.get();
 
   const GlobalSettings& g = engine->settings().global;
   if (g.connect_at_startup == 0 && g.startup_password_required != 0) {
@@ -84,6 +119,7 @@ int RunDesktop(int argc, char** argv, const Directories& dirs) {
   window.StartTimers();
   int status = app.exec();
   shown = nullptr;
+  running = nullptr;
   WindowRect rect = window.LastRect();
   ui.SetWindow(nullptr);
   engine->Save(&rect);

@@ -1,10 +1,12 @@
 #include "headless_app.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -97,6 +99,16 @@ std::string LockDirectory(const RunContext& context) {
                                   : context.lock_dir;
 }
 
+// Where the desktop program's single-instance server listens: the name it
+// takes in the temporary directory, as Qt places it.
+std::string DesktopSocketPath() {
+  const char* tmp = std::getenv("TMPDIR");
+  const char* user = std::getenv("USER");
+  std::string dir = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir + "/Quillet_3.0-" + (user != nullptr ? user : "user");
+}
+
 int ImportSettings(const RunContext& context, const std::string& file) {
   std::FILE* err = context.err;
   std::ifstream f(file, std::ios::binary);
@@ -122,8 +134,18 @@ int ImportSettings(const RunContext& context, const std::string& file) {
   }
   for (const std::string& w : warnings)
     std::fprintf(err, "quilletpost: %s: warning: %s\n", file.c_str(), w.c_str());
-  // A running instance takes the text itself: it would otherwise keep its
-  // own copy and write it back over this one.
+  // A running instance takes the text itself: the window when it runs (it
+  // answers on its own socket), else the daemon through the lock's socket.
+  std::string window = DesktopSocketPath();
+  struct stat socket_stat {};
+  if (lstat(window.c_str(), &socket_stat) == 0 && S_ISSOCK(socket_stat.st_mode)) {
+    std::string answer;
+    if (AskInstance(window, "settings", text, answer, 60 * 1000)) {
+      if (answer.rfind("ok", 0) == 0) return 0;
+      std::fprintf(err, "quilletpost: the running window refused the settings: %s", answer.c_str());
+      return answer.find("busy") != std::string::npos ? kExitTemporaryFailure : 2;
+    }
+  }
   std::string directory = LockDirectory(context);
   InstanceLock lock(directory);
   if (!lock.acquired()) {

@@ -383,9 +383,35 @@ TEST_F(DaemonTest, ASecondDesktopStartRaisesTheFirstAndEnds) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0);  // the first one still runs
+
+  // Settings imported meanwhile go to the window, which applies and saves
+  // them; it never writes its older copy back.
+  std::string user = std::getenv("USER") != nullptr ? std::getenv("USER") : "";
+  std::string tmpdir = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "";
+  setenv("USER", ("quillet-test-" + std::to_string(getpid())).c_str(), 1);
+  setenv("TMPDIR", root().c_str(), 1);
+  WriteFile(root() + "/new.txt", "[account.0]\nforward_to = \"desk@example.net\"\n");
+  RunContext importer;
+  importer.dirs = dirs();
+  importer.lock_dir = root();
+  std::string said = root() + "/import.txt";
+  importer.out = importer.err = std::fopen(said.c_str(), "w");
+  int imported = RunHeadlessApp({"--import-settings", root() + "/new.txt"}, importer);
+  std::fclose(importer.out);
+  setenv("USER", user.c_str(), 1);
+  setenv("TMPDIR", tmpdir.c_str(), 1);
+  if (tmpdir.empty()) unsetenv("TMPDIR");
+  EXPECT_EQ(imported, 0) << ReadText(said);
   kill(first, SIGTERM);
   waitpid(first, nullptr, 0);
   if (!ended) kill(second, SIGKILL);
+  auto kept = std::make_unique<Settings>();
+  SettingsPaths paths{dirs().current, dirs().config, true};
+  LoadSettings(*kept, paths, ScreenSize{});
+  EXPECT_EQ(GetText(kept->accounts[0].forward_to), "desk@example.net");
+  // The window took them itself.
+  EXPECT_NE(ReadText(dirs().current + "/quillet_.log").find("Imported settings were applied"),
+            std::string::npos);
 }
 #endif
 

@@ -85,6 +85,8 @@ bool Engine::ApplySettingsText(std::string_view text, std::string& error,
       core->settings = *edited;
       outcome->ok = core->SaveAll(nullptr);
       if (!outcome->ok) outcome->error = "the settings could not be saved (see the history)";
+      if (outcome->ok)
+        core->RecordInfo("Imported settings were applied and saved.", kKindInformation, -1);
     }
     promise->set_value();
   });
