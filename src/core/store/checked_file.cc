@@ -110,12 +110,12 @@ bool WriteChecked(const std::string& path, std::string_view data, std::string* w
   bool recorded = false;
   std::vector<std::string> digests = Digests(path, recorded);
   std::string current;
-  bool keep_current =
-      ReadWhole(path, current) && (!recorded || Listed(digests, Sha256Hex(current)));
+  std::string current_digest = ReadWhole(path, current) ? Sha256Hex(current) : std::string();
+  bool keep_current = !current_digest.empty() && (!recorded || Listed(digests, current_digest));
   std::string backup = path + kBackupSuffix;
   std::string kept_digest;
   if (keep_current) {
-    kept_digest = Sha256Hex(current);
+    kept_digest = current_digest;
   } else {
     // The file in place is damaged or gone: the last good copy stays the backup.
     std::string old;
