@@ -47,10 +47,17 @@ bool Engine::Save(const WindowRect* window) {
 
 namespace {
 
-// Waits for a task posted to the worker; false when it did not end in time
-// or was dropped with a restarted worker.
-template <typename T>
-bool Await(std::future<T>& done, std::chrono::milliseconds limit, std::string& error) {
+// Runs `task` on the worker between passes and waits for it; false (with
+// `error`) when it did not end within `limit` or was dropped with a
+// restarted worker.
+bool RunOnWorker(CommThread& worker, std::function<void()> task, std::chrono::milliseconds limit,
+                 std::string& error) {
+  auto promise = std::make_shared<std::promise<void>>();
+  std::future<void> done = promise->get_future();
+  worker.Post([task = std::move(task), promise] {
+    task();
+    promise->set_value();
+  });
   if (done.wait_for(limit) != std::future_status::ready) {
     error = "the running pass did not end in time; try again later";
     return false;
@@ -74,23 +81,23 @@ bool Engine::ApplySettingsText(std::string_view text, std::string& error,
     std::string error;
     std::vector<std::string> warnings;
   };
+  // The task may outlive a wait that gave up: it owns what it writes.
   auto outcome = std::make_shared<Outcome>();
-  auto promise = std::make_shared<std::promise<void>>();
-  std::future<void> done = promise->get_future();
   EngineCore* core = core_.get();
-  worker_->Post([core, outcome, promise, copy = std::string(text)] {
+  auto apply = [core, outcome, copy = std::string(text)] {
     auto edited = std::make_unique<Settings>(core->settings);
-    if (ImportSettingsText(copy, *edited, outcome->error, ImportScope::kAll, &outcome->warnings)) {
-      ApplyFixUps(*edited, core->screen());
-      core->settings = *edited;
-      outcome->ok = core->SaveAll(nullptr);
-      if (!outcome->ok) outcome->error = "the settings could not be saved (see the history)";
-      if (outcome->ok)
-        core->RecordInfo("Imported settings were applied and saved.", kKindInformation, -1);
+    if (!ImportSettingsText(copy, *edited, outcome->error, ImportScope::kAll, &outcome->warnings))
+      return;
+    ApplyFixUps(*edited, core->screen());
+    core->settings = *edited;
+    outcome->ok = core->SaveAll(nullptr);
+    if (!outcome->ok) {
+      outcome->error = "the settings could not be saved (see the history)";
+      return;
     }
-    promise->set_value();
-  });
-  if (!Await(done, limit, error)) return false;
+    core->RecordInfo("Imported settings were applied and saved.", kKindInformation, -1);
+  };
+  if (!RunOnWorker(*worker_, apply, limit, error)) return false;
   if (warnings != nullptr) *warnings = outcome->warnings;
   error = outcome->error;
   return outcome->ok;
@@ -98,34 +105,28 @@ bool Engine::ApplySettingsText(std::string_view text, std::string& error,
 
 int Engine::RetryRefused() {
   auto count = std::make_shared<int>(0);
-  auto promise = std::make_shared<std::promise<void>>();
-  std::future<void> done = promise->get_future();
   EngineCore* core = core_.get();
-  worker_->Post([core, count, promise] {
-    for (int k = 0; k < kAccountCount; ++k) *count += core->RetryRefused(k, true);
-    if (*count > 0) {
-      core->RecordInfo(std::to_string(*count) +
-                           " mail(s) the relay refused are forwarded again with the next pass.",
-                       kKindInformation, -1);
-      core->SaveUidl();
-    }
-    promise->set_value();
-  });
   std::string error;
-  return Await(done, std::chrono::minutes(10), error) ? *count : 0;
+  bool ran = RunOnWorker(
+      *worker_,
+      [core, count] {
+        for (int k = 0; k < kAccountCount; ++k) *count += core->RetryRefused(k, true);
+        if (*count == 0) return;
+        core->RecordInfo(std::to_string(*count) +
+                             " mail(s) the relay refused are forwarded again with the next pass.",
+                         kKindInformation, -1);
+        core->SaveUidl();
+      },
+      std::chrono::minutes(10), error);
+  return ran ? *count : 0;
 }
 
 bool Engine::ReloadSettings(bool force) {
   if (!force && !core_->SettingsChangedOnDisk()) return false;
-  auto promise = std::make_shared<std::promise<void>>();
-  std::future<void> done = promise->get_future();
   EngineCore* core = core_.get();
-  worker_->Post([core, promise] {
-    core->ReloadSettings();
-    promise->set_value();
-  });
   std::string error;
-  return Await(done, std::chrono::minutes(10), error);
+  return RunOnWorker(
+      *worker_, [core] { core->ReloadSettings(); }, std::chrono::minutes(10), error);
 }
 
 const Settings& Engine::settings() const {

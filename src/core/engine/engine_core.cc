@@ -43,16 +43,7 @@ std::string FileStamp(const std::tm& t) {
 
 void EngineCore::LoadAll() {
   for (MailboxState& st : *mailboxes_) st.Clear();
-  std::vector<std::string> problems;
-  std::string unread =
-      LoadSettings(settings, paths, screen_, &problems, FileStamp(clock_.LocalTime()));
-  settings_stamp_ = SettingsFileStamp();
-  history_.SetPath(paths.HistoryPath());
-  history_.SetSettings(&settings.global);
-  for (const std::string& problem : problems)
-    RecordInfo("Damaged file: " + problem, kKindError, -1);
-  if (!unread.empty())
-    RecordInfo("The connection settings were not read: " + unread, kKindError, -1);
+  ReadSettingsFile();
   StoreLoad store = LoadUidlStore(paths.UidlStorePath(), settings.global.magic, *mailboxes_);
   for (const std::string& problem : store.problems)
     RecordInfo("Damaged file: " + problem, kKindError, -1);
@@ -88,16 +79,21 @@ void EngineCore::LoadAll() {
   }
 }
 
-void EngineCore::ReloadSettings() {
+void EngineCore::ReadSettingsFile() {
   std::vector<std::string> problems;
   std::string unread =
       LoadSettings(settings, paths, screen_, &problems, FileStamp(clock_.LocalTime()));
   settings_stamp_ = SettingsFileStamp();
+  history_.SetPath(paths.HistoryPath());
   history_.SetSettings(&settings.global);
   for (const std::string& problem : problems)
     RecordInfo("Damaged file: " + problem, kKindError, -1);
   if (!unread.empty())
     RecordInfo("The connection settings were not read: " + unread, kKindError, -1);
+}
+
+void EngineCore::ReloadSettings() {
+  ReadSettingsFile();
   RecordInfo("The settings were read again from " + paths.SettingsPath() + ".", kKindInformation,
              -1);
 }

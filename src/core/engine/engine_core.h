@@ -86,6 +86,9 @@ class EngineCore {
 
  private:
   void RemoveLeftovers();
+  // Reads the settings file (damaged files are history entries) and points
+  // the history at the data directory it decides.
+  void ReadSettingsFile();
   // Identifies the settings file as it is on disk now ("" when absent).
   std::string SettingsFileStamp() const;
 
