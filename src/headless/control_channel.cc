@@ -159,10 +159,11 @@ bool AskInstance(const std::string& path, const std::string& name, const std::st
     return false;
   }
   answer.clear();
-  bool ok = WriteAll(fd, name + " " + std::to_string(body.size()) + "\n" + body);
-  shutdown(fd, SHUT_WR);
   // The whole answer: the instance closes the connection after it.
-  ok = ok && ReadUntil(fd, answer, timeout_ms, [](const std::string&) { return false; });
+  if (WriteAll(fd, name + " " + std::to_string(body.size()) + "\n" + body)) {
+    shutdown(fd, SHUT_WR);
+    ReadUntil(fd, answer, timeout_ms, [](const std::string&) { return false; });
+  }
   close(fd);
   if (answer.empty()) {
     answer = "the running instance gave no answer";

@@ -169,10 +169,6 @@ int ImportSettings(const RunContext& context, const std::string& file) {
   return 0;
 }
 
-// Mail the relays refused for good is let go, to be forwarded by the next
-// pass: by the running instance when there is one.
-int RetryRefusedMail(const RunContext& context);
-
 // Everything a headless run keeps alive: its console and the engine.
 struct HeadlessRun {
   HeadlessRun(const RunContext& context, const std::string& log_file, bool once)
@@ -199,6 +195,8 @@ int AlreadyRunning(const InstanceLock& lock, std::FILE* err) {
   return kExitTemporaryFailure;
 }
 
+// Mail the relays refused for good is let go, to be forwarded by the next
+// pass: by the running instance when there is one.
 int RetryRefusedMail(const RunContext& context) {
   std::string directory = LockDirectory(context);
   InstanceLock lock(directory);

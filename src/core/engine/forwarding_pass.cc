@@ -213,33 +213,31 @@ bool ForwardingPass::JournalFailed(int k, bool written) {
   return true;
 }
 
-bool ForwardingPass::RecoverLostIds(int k) {
+void ForwardingPass::RecoverLostIds(int k) {
   MailboxState& st = core_.mailbox(k);
-  if (!st.ids_lost) return true;
   const Account& a = core_.settings.accounts[k];
   if (a.no_uidl == 0) {
-    if (protocols_.SnapshotUids(k) != 1) return false;
+    if (protocols_.SnapshotUids(k) != 1) return;
   } else {
     if (protocols_.OpenRcvSession(k) < 0) {
       run_.Status("ERROR: OpenRcvSession.", kStatusError);
       run_.RecordInfo("Can't connect to the POP server", kKindError, k);
-      return false;
+      return;
     }
     protocols_.CloseSession(k, true);
     st.first_index = st.message_count;
   }
   int count = st.message_count;
-  if (run_.cancelled()) return false;
+  if (run_.cancelled()) return;
   // Written down before anything else happens: from here on the lists hold
   // the mail that was there.
-  if (!core_.SaveUidl()) return false;
+  if (!core_.SaveUidl()) return;
   st.ids_lost = false;
-  if (JournalFailed(k, core_.journal().RecordFound(k) && core_.journal().Sync())) return false;
+  if (JournalFailed(k, core_.journal().RecordFound(k) && core_.journal().Sync())) return;
   run_.RecordInfo("The list of handled mail was lost: the " + std::to_string(count) +
                       " mail(s) on the server now were taken as handled and not forwarded. "
                       "New mail is forwarded.",
                   kKindError, k);
-  return false;
 }
 
 void ForwardingPass::RunAccountPass(int k) {

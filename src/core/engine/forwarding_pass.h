@@ -43,8 +43,8 @@ class ForwardingPass {
   // True (with an error entry; the pass must stop) when a journal write failed.
   bool JournalFailed(int k, bool written);
   // For an account whose stored IDs were lost: takes the mail on the server
-  // now as handled. False when the pass must not go on.
-  bool RecoverLostIds(int k);
+  // now as handled, instead of a pass.
+  void RecoverLostIds(int k);
 
   Run& run_;
   EngineCore& core_;
