@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
@@ -134,6 +135,20 @@ bool LoopbackServer::ReadLine(int fd, std::string& line) {
   return false;
 }
 
+bool LoopbackServer::ReadExact(int fd, size_t count, std::string& out) {
+  char buffer[4096];
+  while (!stop_ && count > 0) {
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, 50);
+    if (r == 0) continue;
+    ssize_t n = r < 0 ? -1 : recv(fd, buffer, std::min(count, sizeof buffer), 0);
+    if (n <= 0) return false;
+    out.append(buffer, static_cast<size_t>(n));
+    count -= static_cast<size_t>(n);
+  }
+  return count == 0;
+}
+
 void LoopbackServer::Send(int fd, const std::string& text) {
   size_t sent = 0;
   while (sent < text.size()) {
@@ -251,13 +266,49 @@ std::vector<DemoSmtpServer::Received> DemoSmtpServer::Messages() {
   return received_;
 }
 
+void DemoSmtpServer::Keep(const Received& message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  received_.push_back(message);
+}
+
 void DemoSmtpServer::Serve(int fd) {
   if (!Greet(fd, "220 demo SMTP server ready\r\n", "421 not now\r\n")) return;
+  bool extensions = extensions_;
+  // A transaction as a real relay keeps it: a recipient needs a sender, the
+  // data needs a recipient, and either ends the transaction.
   Received current;
+  bool has_sender = false;
+  auto reset = [&] {
+    current = Received{};
+    has_sender = false;
+  };
   std::string line;
   while (ReadLine(fd, line)) {
     std::string command = Trim(line);
     std::string verb = Upper(command.substr(0, 4));
+    if (verb == "BDAT") {
+      // The chunk follows its command whatever the answer will be.
+      std::string size = command.substr(5, command.find(' ', 5) - 5);
+      bool last = Upper(command).ends_with(" LAST");
+      if (!ReadExact(fd, std::strtoul(size.c_str(), nullptr, 10), current.data)) return;
+      Fault fault = NextExchange();
+      if (fault == Fault::kError || current.to.empty()) {
+        Send(fd, fault == Fault::kError ? "451 injected fault\r\n" : "554 no valid recipients\r\n");
+        if (last) reset();
+        continue;
+      }
+      if (!last) {
+        Send(fd, "250 chunk taken\r\n");
+        continue;
+      }
+      // A server that drops or stalls at the last answer has the message.
+      Keep(current);
+      reset();
+      if (fault == Fault::kStall) return Stall(fd);
+      if (fault != Fault::kNone) return;
+      Send(fd, "250 queued\r\n");
+      continue;
+    }
     Fault fault = NextExchange();
     if (fault == Fault::kDrop || fault == Fault::kHalf) return;
     if (fault == Fault::kStall) return Stall(fd);
@@ -266,19 +317,35 @@ void DemoSmtpServer::Serve(int fd) {
       continue;
     }
     if (verb == "HELO" || verb == "EHLO") {
-      Send(fd, verb == "EHLO" ? "250-demo\r\n250 AUTH PLAIN LOGIN\r\n" : "250 demo\r\n");
+      reset();
+      std::string offer = extensions ? "250-PIPELINING\r\n250-CHUNKING\r\n" : "";
+      Send(fd,
+           verb == "EHLO" ? "250-demo\r\n" + offer + "250 AUTH PLAIN LOGIN\r\n" : "250 demo\r\n");
     } else if (verb == "AUTH") {
       Send(fd, "235 accepted\r\n");
     } else if (verb == "RSET") {
-      current = Received{};
+      reset();
       Send(fd, "250 reset\r\n");
     } else if (verb == "MAIL") {
+      if (has_sender) {
+        Send(fd, "503 sender already given\r\n");
+        continue;
+      }
+      has_sender = true;
       current.from = command.substr(command.find(':') + 1);
       Send(fd, "250 sender ok\r\n");
     } else if (verb == "RCPT") {
+      if (!has_sender) {
+        Send(fd, "503 need MAIL first\r\n");
+        continue;
+      }
       current.to.push_back(Trim(command.substr(command.find(':') + 1)));
       Send(fd, "250 recipient ok\r\n");
     } else if (verb == "DATA") {
+      if (current.to.empty()) {
+        Send(fd, "554 no valid recipients\r\n");
+        continue;
+      }
       Send(fd, "354 go ahead\r\n");
       std::string data;
       while (ReadLine(fd, line)) {
@@ -291,12 +358,11 @@ void DemoSmtpServer::Serve(int fd) {
       Fault after_dot = NextExchange();
       if (after_dot == Fault::kError) {
         Send(fd, "451 injected fault\r\n");
+        reset();
         continue;
       }
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        received_.push_back(current);
-      }
+      Keep(current);
+      reset();
       if (after_dot == Fault::kStall) return Stall(fd);
       if (after_dot != Fault::kNone) return;
       Send(fd, "250 queued\r\n");

@@ -43,6 +43,8 @@ class LoopbackServer {
   virtual void Serve(int fd) = 0;
   // Reads one line ending in LF; false when the client is gone or stopping.
   bool ReadLine(int fd, std::string& line);
+  // Reads exactly `count` bytes.
+  bool ReadExact(int fd, size_t count, std::string& out);
   static void Send(int fd, const std::string& text);
   // The fault for the next exchange of the connection being served.
   Fault NextExchange();
@@ -102,9 +104,14 @@ class DemoSmtpServer final : public LoopbackServer {
   DemoSmtpServer() { Start(); }
   ~DemoSmtpServer() override { Stop(); }
   std::vector<Received> Messages();
+  // Offers PIPELINING and CHUNKING (BDAT) from the next connection on.
+  void OfferExtensions(bool on) { extensions_ = on; }
 
  private:
   void Serve(int fd) override;
+  // Keeps a message that reached the end of its data.
+  void Keep(const Received& message);
+  std::atomic<bool> extensions_{false};
   std::mutex mutex_;
   std::vector<Received> received_;
 };

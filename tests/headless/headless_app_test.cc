@@ -239,12 +239,11 @@ TEST_F(HeadlessAppTest, OnceForwardsRecordsAndDeletes) {
   pop3.AddSession(then(login(1), {Server::C("UIDL\r\n"), Server::S("+OK\r\n1 uid-1\r\n.\r\n"),
                                   Server::C("DELE 1\r\n"), Server::S("+OK\r\n"),
                                   Server::C("QUIT\r\n"), Server::S("+OK\r\n")}));
-  std::string helo = "HELO " + Host() + "\r\n";
+  std::string helo = "EHLO " + Host() + "\r\n";
   smtp.AddSession({Server::S("220 relay\r\n"), Server::C(helo), Server::S("250 hi\r\n"),
                    Server::C("RSET\r\n"), Server::S("250 ok\r\n"), Server::C("QUIT\r\n"),
                    Server::S("221 bye\r\n")});
   smtp.AddSession({Server::S("220 relay\r\n"), Server::C(helo), Server::S("250 hi\r\n"),
-                   Server::C("RSET\r\n"), Server::S("250 ok\r\n"),
                    Server::C("MAIL FROM: <me@example.org>\r\n"), Server::S("250 ok\r\n"),
                    Server::C("RCPT TO: <you@example.net>\r\n"), Server::S("250 ok\r\n"),
                    Server::C("DATA\r\n"), Server::S("354 go\r\n"), Server::Data(),

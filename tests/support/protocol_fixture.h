@@ -95,18 +95,33 @@ class ProtocolTest : public SandboxTest {
   static Server::Script Retrieve(int n, const std::string& answer, std::vector<size_t> cuts = {}) {
     return {Server::C("RETR " + std::to_string(n) + "\r\n"), Server::S(answer, std::move(cuts))};
   }
-  // A relay session that takes one message: greeting, HELO, the transaction,
-  // `final` as the reply after the dot, and QUIT.
+  // A relay session that takes one message: greeting, EHLO (no extensions),
+  // the transaction, `final` as the reply after the dot, and QUIT.
   static Server::Script Relay(std::string final = "250 queued\r\n") {
-    return {Server::S("220 relay\r\n"),  Server::C("HELO " + Host() + "\r\n"),
-            Server::S("250 hi\r\n"),     Server::C("RSET\r\n"),
-            Server::S("250 ok\r\n"),     Server::C("MAIL FROM: <me@example.org>\r\n"),
-            Server::S("250 ok\r\n"),     Server::C("RCPT TO: <phone@example.net>\r\n"),
-            Server::S("250 ok\r\n"),     Server::C("DATA\r\n"),
-            Server::S("354 go\r\n"),     Server::Data(),
-            Server::S(std::move(final)), Server::C("QUIT\r\n"),
-            Server::S("221 bye\r\n")};
+    return Then(Then(RelayGreeting(), Transaction(std::move(final))), RelayQuit());
   }
+  // A relay session that takes `count` messages over one connection.
+  static Server::Script RelayOf(int count) {
+    Server::Script s = RelayGreeting();
+    for (int i = 0; i < count; ++i) s = Then(s, Transaction());
+    return Then(s, RelayQuit());
+  }
+  static Server::Script RelayGreeting() {
+    return {Server::S("220 relay\r\n"), Server::C("EHLO " + Host() + "\r\n"),
+            Server::S("250 hi\r\n")};
+  }
+  // One message, step by step, and `final` after its dot.
+  static Server::Script Transaction(std::string final = "250 queued\r\n") {
+    return {Server::C("MAIL FROM: <me@example.org>\r\n"),
+            Server::S("250 ok\r\n"),
+            Server::C("RCPT TO: <phone@example.net>\r\n"),
+            Server::S("250 ok\r\n"),
+            Server::C("DATA\r\n"),
+            Server::S("354 go\r\n"),
+            Server::Data(),
+            Server::S(std::move(final))};
+  }
+  static Server::Script RelayQuit() { return {Server::C("QUIT\r\n"), Server::S("221 bye\r\n")}; }
   static Server::Script Then(Server::Script a, const Server::Script& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;

@@ -291,6 +291,7 @@ void ForwardingPass::RunAccountPass(int k) {
     ForwardingPass& pass;
     int k;
     ~Release() {
+      pass.protocols_.EndSendSession(k);
       pass.protocols_.DropRetrieved();
       pass.JournalFailed(k, pass.core_.journal().Sync());
     }
@@ -347,6 +348,8 @@ void ForwardingPass::RunAccountPass(int k) {
       return;
     }
   }
+  // The relay connection ends before the mailbox is opened again.
+  protocols_.EndSendSession(k);
   // By ID, only mail owed a deletion (or all handled mail) needs a session;
   // by position, whatever the pass saw.
   bool due = a.no_uidl == 0 ? !st.owed.empty() || (a.delete_all_mail != 0 && st.message_count != 0)

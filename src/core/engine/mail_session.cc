@@ -69,6 +69,7 @@ int MailSession::OpenRcvSession(int k) {
 void MailSession::CloseSession(int k, bool polite) {
   // QUIT ends either protocol's session the same way.
   Pop3(k).Close(polite);
+  smtp_.reset();
 }
 
 void MailSession::UidlRefused(int k) {
@@ -306,19 +307,44 @@ int MailSession::DeleteAll(int k) {
 
 int MailSession::OpenSendSession(int k) {
   Begin(k);
-  return Smtp(k).Open();
+  smtp_.emplace(Smtp(k));
+  smtp_account_ = k;
+  smtp_greeted_ = false;
+  return smtp_->Open();
 }
 
 int MailSession::SmtpGreeting(int k) {
-  return Smtp(k).Greeting();
+  if (!smtp_ || smtp_account_ != k) return -1;
+  int greeted = smtp_->Greeting();
+  smtp_greeted_ = greeted > 0;
+  return greeted;
 }
 
 int MailSession::SmtpReset(int k) {
-  return Smtp(k).Reset();
+  if (!smtp_ || smtp_account_ != k) return -1;
+  return smtp_->Reset();
+}
+
+bool MailSession::SendSessionReady(int k) const {
+  return smtp_ && smtp_account_ == k && smtp_greeted_ && run_.channel.is_open();
+}
+
+void MailSession::EndSendSession(int k) {
+  if (smtp_) CloseSession(k, true);
 }
 
 Delivery MailSession::SmtpTransaction(int k, std::string_view text) {
-  return Smtp(k).Transaction(text);
+  if (!SendSessionReady(k)) return Delivery::kFailed;
+  Delivery delivery = smtp_->Transaction(text);
+  if (delivery != Delivery::kFailed || smtp_->completed() == 0 || !smtp_->refused_at_start())
+    return delivery;
+  run_.Trace("****: the relay takes no more mail on this connection: a new one is opened\r\n");
+  CloseSession(k, false);
+  if (OpenSendSession(k) < 0 || SmtpGreeting(k) <= 0) {
+    CloseSession(k, false);
+    return Delivery::kFailed;
+  }
+  return smtp_->Transaction(text);
 }
 
 }  // namespace quillet

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -40,7 +41,13 @@ class MailSession final : public MailProtocols {
   int OpenSendSession(int k) override;
   int SmtpGreeting(int k) override;
   int SmtpReset(int k) override;
-  // One message text over the open SMTP session.
+  void EndSendSession(int k) override;
+  // Whether account k's relay connection is open and greeted, ready for the
+  // next message.
+  bool SendSessionReady(int k) const;
+  // One message text over the open SMTP session. When the relay took no more
+  // on a connection that has delivered mail (it limits messages per
+  // connection), the text goes again over a new one.
   Delivery SmtpTransaction(int k, std::string_view text);
   // Lists the IDs by message number (account pass only): 1, 0 when the server
   // refused UIDL, -1 when the session failed.
@@ -61,6 +68,10 @@ class MailSession final : public MailProtocols {
 
   Run& run_;
   EngineCore& core_;
+  // The relay connection of the pass and the account it serves.
+  std::optional<SmtpClient> smtp_;
+  int smtp_account_ = -1;
+  bool smtp_greeted_ = false;
   // The IDs of the listing, by message number - 1.
   std::vector<std::string> current_uids_;
   // Retrieved messages kept in memory, by message number.

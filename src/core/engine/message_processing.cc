@@ -59,18 +59,21 @@ int MessageProcessing::ProcessMessage(int k) {
     run.RecordInfo(error, kKindError, k);
     return 0;
   }
-  if (session_.OpenSendSession(k) < 0) {
-    run.Status("ERROR: OpenSendSession.", kStatusError);
-    run.RecordInfo("Can't connect to the SMTP server", kKindError, k);
-    session_.CloseSession(k, false);
-    return 0;
-  }
-  // A relay that does not take the greeting gets nothing.
-  if (session_.SmtpGreeting(k) <= 0) {
-    run.Status("ERROR: Smtp: HELP/EHLO", kStatusError);
-    run.RecordInfo("Can't connect to the SMTP server", kKindError, k);
-    session_.CloseSession(k, false);
-    return 0;
+  // One relay connection serves every message of the pass.
+  if (!session_.SendSessionReady(k)) {
+    if (session_.OpenSendSession(k) < 0) {
+      run.Status("ERROR: OpenSendSession.", kStatusError);
+      run.RecordInfo("Can't connect to the SMTP server", kKindError, k);
+      session_.CloseSession(k, false);
+      return 0;
+    }
+    // A relay that does not take the greeting gets nothing.
+    if (session_.SmtpGreeting(k) <= 0) {
+      run.Status("ERROR: Smtp: HELP/EHLO", kStatusError);
+      run.RecordInfo("Can't connect to the SMTP server", kKindError, k);
+      session_.CloseSession(k, false);
+      return 0;
+    }
   }
   Delivery delivery = SendPieces(run, session_, k, pieces);
   if (delivery == Delivery::kFailed) {
@@ -78,7 +81,6 @@ int MessageProcessing::ProcessMessage(int k) {
     session_.CloseSession(k, false);
     return 0;
   }
-  session_.CloseSession(k, true);
   if (run.cancelled()) return 0;
   if (delivery == Delivery::kRefused) {
     // Refused for good: recorded as an error, left on the server, not tried again.

@@ -40,6 +40,8 @@ class MailProtocols {
   virtual int SmtpGreeting(int account) = 0;
   // Sends RSET and reads the whole reply; -1 on failure.
   virtual int SmtpReset(int account) = 0;
+  // Ends the relay connection a pass kept for its messages, if any.
+  virtual void EndSendSession(int account) { (void)account; }
 };
 
 // Handles one loaded message: analyse, compose, deliver, record.

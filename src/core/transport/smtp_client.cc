@@ -26,19 +26,52 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-bool IsSmtpReplyComplete(std::string_view reply) {
+namespace {
+
+// A last line of a reply: three digits, then a blank or the end of the line.
+bool IsLastLine(std::string_view line) {
+  return line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+         std::isdigit(static_cast<unsigned char>(line[1])) &&
+         std::isdigit(static_cast<unsigned char>(line[2])) && (line.size() == 3 || line[3] == ' ');
+}
+
+template <typename Visit>
+void ForEachLine(std::string_view text, Visit visit) {
   size_t i = 0;
-  while (i < reply.size()) {
-    size_t end = reply.find_first_of("\r\n", i);
-    if (end == std::string_view::npos) end = reply.size();
-    std::string_view line = reply.substr(i, end - i);
-    if (line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
-        std::isdigit(static_cast<unsigned char>(line[1])) &&
-        std::isdigit(static_cast<unsigned char>(line[2])) && line[3] == ' ')
-      return true;
+  while (i < text.size()) {
+    size_t end = text.find_first_of("\r\n", i);
+    if (end == std::string_view::npos) end = text.size();
+    if (visit(text.substr(i, end - i))) return;
     i = end + 1;
   }
-  return false;
+}
+
+}  // namespace
+
+bool IsSmtpReplyComplete(std::string_view reply) {
+  bool complete = false;
+  ForEachLine(reply, [&](std::string_view line) { return complete = IsLastLine(line); });
+  return complete;
+}
+
+SmtpCapabilities ParseCapabilities(std::string_view ehlo_reply) {
+  SmtpCapabilities out;
+  bool first = true;
+  ForEachLine(ehlo_reply, [&](std::string_view line) {
+    if (line.empty()) return false;
+    // The first line greets; each line after it names one extension.
+    if (first || line.size() < 5) {
+      first = false;
+      return false;
+    }
+    std::string keyword;
+    for (char c : line.substr(4, line.find(' ', 4) - 4))
+      keyword += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (keyword == "PIPELINING") out.pipelining = true;
+    if (keyword == "CHUNKING") out.chunking = true;
+    return false;
+  });
+  return out;
 }
 
 Delivery Classify(std::string_view reply) {
@@ -70,7 +103,7 @@ void DataEncoder::Feed(std::string_view text, std::string& out) {
       ++i;
       continue;
     }
-    if (line_start_ && c == '.') out += '.';
+    if (line_start_ && c == '.' && stuff_dots_) out += '.';
     line_start_ = false;
     // The rest of the line as it is, in one piece.
     const char* from = data + i;
@@ -132,22 +165,19 @@ bool SmtpClient::Positive() const {
          std::isdigit(static_cast<unsigned char>(r[2]));
 }
 
-int SmtpClient::ReadReply(bool keep_all) {
-  channel_.ClearReply();
-  int n = channel_.ReceiveReply(kTagSmtp);
-  if (n < 0) return -1;
-  std::string whole = channel_.reply();
-  while (!IsSmtpReplyComplete(channel_.reply())) {
-    n = channel_.ReceiveReply(kTagSmtp);
+int SmtpClient::ReadReply() {
+  std::string whole;
+  int n = 0;
+  for (;;) {
+    n = channel_.ReceiveStatusLine(kTagSmtp);
     if (n < 0) return -1;
-    if (keep_all) {
-      const std::string& part = channel_.reply();
-      size_t room = kReplyBufferSize - whole.size();
-      whole.append(part, 0, part.size() < room ? part.size() : room);
-    }
+    const std::string& line = channel_.reply();
+    size_t room = kReplyBufferSize - whole.size();
+    whole.append(line, 0, std::min(line.size(), room));
+    std::string_view text(line);
+    if (IsLastLine(text.substr(0, text.find_first_of("\r\n")))) break;
   }
-  // The capability list of EHLO is judged as a whole.
-  if (keep_all) channel_.SetReply(std::move(whole));
+  channel_.SetReply(std::move(whole));
   return n;
 }
 
@@ -218,7 +248,7 @@ int SmtpClient::AuthFailure(const char* text) {
 }
 
 int SmtpClient::StartTls(const std::string& host) {
-  if (Send("EHLO " + host + "\r\n") < 0 || ReadReply(true) < 0) return -1;
+  if (Send("EHLO " + host + "\r\n") < 0 || ReadReply() < 0) return -1;
   if (!Positive()) {
     Error("No responce from SMTP server");
     Error(channel_.reply());
@@ -252,15 +282,19 @@ int SmtpClient::Greeting() {
     if (started <= 0) return started;
   }
   bool auth = a.smtp_auth != 0 || c.smtp_sasl != Sasl::kDefault;
-  // Over TLS the greeting is always EHLO, as after STARTTLS it must be.
+  // Authentication and TLS need EHLO; otherwise a relay that does not know
+  // it is greeted with HELO.
   bool extended = auth || c.smtp_security != Security::kNone;
-  if (Send(std::string(extended ? "EHLO " : "HELO ") + host + "\r\n") < 0) return -1;
-  if (ReadReply(extended) < 0) return -1;
+  if (Send(std::string("EHLO ") + host + "\r\n") < 0 || ReadReply() < 0) return -1;
+  if (!extended && !channel_.reply().empty() && channel_.reply()[0] == '5') {
+    if (Send(std::string("HELO ") + host + "\r\n") < 0 || ReadReply() < 0) return -1;
+  }
   if (!Positive()) {
     Error("No responce from SMTP server");
     Error(channel_.reply());
     return 0;  // the caller ends the session: a refused greeting sends nothing
   }
+  capabilities_ = ParseCapabilities(channel_.reply());
   if (!auth) return 1;
   std::string user(GetText(a.smtp_auth_user));
   std::optional<std::string> secret =
@@ -361,40 +395,21 @@ Delivery SmtpClient::Refusal() {
   return Classify(channel_.reply());
 }
 
-Delivery SmtpClient::Transaction(std::string_view text) {
-  const Account& a = account_;
-  SessionSink& sink = channel_.sink();
-  std::string name = Name();
-  sink.Touch();
-  sink.Status("[" + name + "] Sending... # ", kStatusSending);
-  if (Send("RSET\r\n") < 0 || ReadReply() < 0) return Delivery::kFailed;
-  if (!Positive()) return Refusal();
-  if (Send("MAIL FROM: <" + std::string(GetText(a.mail_address)) + ">\r\n") < 0 || ReadReply() < 0)
-    return Delivery::kFailed;
-  if (!Positive()) {
-    Error("Error: Mailbox address is invalid.");
-    return Refusal();
-  }
-  sink.Status("[" + name + "] Sending... ## ", kStatusTextOnly);
-  for (const std::string& address : ForwardAddresses(GetText(a.forward_to))) {
-    if (Send("RCPT TO: <" + address + ">\r\n") < 0 || ReadReply() < 0) return Delivery::kFailed;
-    if (!Positive()) return Refusal();
-    sink.Status("[" + name + "] Sending... ### ", kStatusTextOnly);
-  }
-  if (Send("DATA\r\n") < 0 || ReadReply() < 0) return Delivery::kFailed;
-  if (!StartsWith(channel_.reply(), "354")) return Refusal();
-  sink.Status("[" + name + "] Sending... #### ", kStatusTextOnly);
-  // The header lines are traced; the body is not. The text goes out in large
-  // writes, encoded as it goes, so a large message is never held twice.
-  if (channel_.tracing()) {
-    size_t header_end = text.find("\r\n\r\n");
-    header_end = header_end == std::string_view::npos ? text.size() : header_end + 4;
-    std::vector<std::string_view> header;
-    std::string traced = DataPayload(text.substr(0, header_end), &header);
-    std::string stamp = FormatTimeStamp(channel_.clock().LocalTime());
-    for (std::string_view line : header)
-      channel_.Trace("SMTP:" + stamp + "[->]" + std::string(line));
-  }
+void SmtpClient::TraceHeader(std::string_view text) {
+  // The header lines are traced; the body is not.
+  if (!channel_.tracing()) return;
+  size_t header_end = text.find("\r\n\r\n");
+  header_end = header_end == std::string_view::npos ? text.size() : header_end + 4;
+  std::vector<std::string_view> header;
+  std::string traced = DataPayload(text.substr(0, header_end), &header);
+  std::string stamp = FormatTimeStamp(channel_.clock().LocalTime());
+  for (std::string_view line : header) channel_.Trace("SMTP:" + stamp + "[->]" + std::string(line));
+}
+
+bool SmtpClient::SendData(std::string_view text) {
+  TraceHeader(text);
+  // The text goes out in large writes, encoded as it goes, so a large message
+  // is never held twice.
   DataEncoder encoder;
   std::string chunk;
   chunk.reserve(std::min(text.size(), kDataChunk) + std::min(text.size(), kDataChunk) / 32 + 8);
@@ -402,11 +417,145 @@ Delivery SmtpClient::Transaction(std::string_view text) {
     chunk.clear();
     encoder.Feed(text.substr(at, kDataChunk), chunk);
     if (at + kDataChunk >= text.size()) encoder.Finish(chunk);
-    if (!chunk.empty() && channel_.SendText(chunk, kTagNone) < 0) return Delivery::kFailed;
-    sink.Touch();
+    if (!chunk.empty() && channel_.SendText(chunk, kTagNone) < 0) return false;
+    channel_.sink().Touch();
   }
-  if (Send(".\r\n") < 0 || ReadReply() < 0) return Delivery::kFailed;
+  return Send(".\r\n") >= 0;
+}
+
+int SmtpClient::SendChunks(std::string_view text, std::string& group) {
+  if (Send(group) < 0) return -1;
+  TraceHeader(text);
+  DataEncoder encoder(false);
+  std::string chunk;
+  int count = 0;
+  size_t at = 0;
+  do {
+    std::string_view piece = text.substr(at, kDataChunk);
+    at += piece.size();
+    bool last = at >= text.size();
+    chunk.clear();
+    encoder.Feed(piece, chunk);
+    if (last) encoder.Finish(chunk);
+    if (chunk.empty() && !last) continue;
+    std::string command = "BDAT " + std::to_string(chunk.size()) + (last ? " LAST" : "") + "\r\n";
+    if (channel_.tracing())
+      channel_.Trace("SMTP:" + FormatTimeStamp(channel_.clock().LocalTime()) + "[->]" + command);
+    if (channel_.SendText(command + chunk, kTagNone) < 0) return -1;
+    channel_.sink().Touch();
+    ++count;
+  } while (at < text.size());
+  return count;
+}
+
+Delivery SmtpClient::StepByStep(std::string_view text, const std::vector<std::string>& to) {
+  const Account& a = account_;
+  SessionSink& sink = channel_.sink();
+  std::string name = Name();
+  if (needs_reset_) {
+    if (Send("RSET\r\n") < 0 || ReadReply() < 0) return Delivery::kFailed;
+    if (!Positive()) return Refusal();
+    needs_reset_ = false;
+  }
+  needs_reset_ = true;  // until the relay has taken the message
+  if (Send("MAIL FROM: <" + std::string(GetText(a.mail_address)) + ">\r\n") < 0 || ReadReply() < 0)
+    return Delivery::kFailed;
+  if (!Positive()) {
+    if (completed_ > 0 && Classify(channel_.reply()) == Delivery::kFailed) return Delivery::kFailed;
+    Error("Error: Mailbox address is invalid.");
+    return Refusal();
+  }
+  mail_taken_ = true;
+  sink.Status("[" + name + "] Sending... ## ", kStatusTextOnly);
+  for (const std::string& address : to) {
+    if (Send("RCPT TO: <" + address + ">\r\n") < 0 || ReadReply() < 0) return Delivery::kFailed;
+    if (!Positive()) return Refusal();
+    sink.Status("[" + name + "] Sending... ### ", kStatusTextOnly);
+  }
+  if (Send("DATA\r\n") < 0 || ReadReply() < 0) return Delivery::kFailed;
+  if (!StartsWith(channel_.reply(), "354")) return Refusal();
+  sink.Status("[" + name + "] Sending... #### ", kStatusTextOnly);
+  if (!SendData(text) || ReadReply() < 0) return Delivery::kFailed;
+  needs_reset_ = false;  // the answer to the dot ends the transaction, whatever it is
   if (!Positive()) return Refusal();
+  ++completed_;
+  sink.Status("[" + name + "] Sending... ##### ", kStatusTextOnly);
+  return Delivery::kAccepted;
+}
+
+Delivery SmtpClient::Transaction(std::string_view text) {
+  const Account& a = account_;
+  SessionSink& sink = channel_.sink();
+  std::string name = Name();
+  sink.Touch();
+  sink.Status("[" + name + "] Sending... # ", kStatusSending);
+  mail_taken_ = false;
+  std::vector<std::string> to = ForwardAddresses(GetText(a.forward_to));
+  if (!capabilities_.pipelining) return StepByStep(text, to);
+  // Every command up to the text in one write; the answers are read in order
+  // and judged as they would be one by one: the first negative one decides.
+  bool reset = needs_reset_;
+  std::string group = reset ? "RSET\r\n" : "";
+  group += "MAIL FROM: <" + std::string(GetText(a.mail_address)) + ">\r\n";
+  for (const std::string& address : to) group += "RCPT TO: <" + address + ">\r\n";
+  // With one recipient a refusal leaves nothing to deliver, so the text can
+  // travel with the commands; with more, a refused one must stop the text.
+  bool chunked = capabilities_.chunking && to.size() <= 1;
+  int chunks = 0;
+  needs_reset_ = true;  // until the relay has taken the message
+  if (chunked) {
+    chunks = SendChunks(text, group);
+    if (chunks < 0) return Delivery::kFailed;
+  } else if (Send(group + "DATA\r\n") < 0) {
+    return Delivery::kFailed;
+  }
+  std::optional<Delivery> refused;
+  auto judge = [&](bool ok, const char* why = nullptr) {
+    if (ok || refused) return;
+    if (why != nullptr) Error(why);
+    refused = Refusal();
+  };
+  if (reset) {
+    if (ReadReply() < 0) return Delivery::kFailed;
+    judge(Positive());
+  }
+  if (ReadReply() < 0) return Delivery::kFailed;
+  mail_taken_ = Positive();
+  // A relay that takes no more on this connection is not an error of the
+  // message: the caller goes on over a new connection.
+  if (!mail_taken_ && !refused && completed_ > 0 && Classify(channel_.reply()) == Delivery::kFailed)
+    return Delivery::kFailed;
+  judge(mail_taken_, "Error: Mailbox address is invalid.");
+  for (size_t i = 0; i < to.size(); ++i) {
+    if (ReadReply() < 0) return Delivery::kFailed;
+    judge(Positive());
+  }
+  sink.Status("[" + name + "] Sending... ### ", kStatusTextOnly);
+  if (chunked) {
+    for (int i = 0; i < chunks; ++i) {
+      if (ReadReply() < 0) return Delivery::kFailed;
+      judge(Positive());
+    }
+    needs_reset_ = false;  // the answer to the last chunk ends the transaction
+  } else {
+    if (ReadReply() < 0) return Delivery::kFailed;
+    bool go = StartsWith(channel_.reply(), "354");
+    if (go && refused) {
+      // The relay would deliver an empty message at the dot: the connection
+      // is dropped instead, which ends the transaction without one.
+      channel_.Close();
+      return *refused;
+    }
+    judge(go);
+    if (!refused) {
+      sink.Status("[" + name + "] Sending... #### ", kStatusTextOnly);
+      if (!SendData(text) || ReadReply() < 0) return Delivery::kFailed;
+      needs_reset_ = false;
+      judge(Positive());
+    }
+  }
+  if (refused) return *refused;
+  ++completed_;
   sink.Status("[" + name + "] Sending... ##### ", kStatusTextOnly);
   return Delivery::kAccepted;
 }

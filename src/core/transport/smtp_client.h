@@ -11,8 +11,17 @@ namespace quillet {
 
 inline constexpr int kMaxRecipients = 10;
 
-// True when one line of the reply starts with three digits and a blank.
+// True when one line of the reply is a last line: three digits, then a blank
+// or the line end.
 bool IsSmtpReplyComplete(std::string_view reply);
+
+// What an EHLO reply offers that changes how mail is sent.
+struct SmtpCapabilities {
+  bool pipelining = false;  // RFC 2920: commands sent without waiting for each answer
+  bool chunking = false;    // RFC 3030: BDAT, the text sent as it is, counted
+};
+// The extensions named by the lines of an EHLO reply ("250-PIPELINING").
+SmtpCapabilities ParseCapabilities(std::string_view ehlo_reply);
 
 // What became of one message at the relay.
 enum class Delivery {
@@ -26,12 +35,15 @@ Delivery Classify(std::string_view reply);
 // Turns a text into what goes between DATA and the final dot, as it comes:
 // CR LF line ends only (bare LF and bare CR become CR LF), a dot doubled at
 // the start of a line, and a last line without its line end completed.
+// Without `stuff_dots` (for BDAT), the dots are left as they are.
 class DataEncoder {
  public:
+  explicit DataEncoder(bool stuff_dots = true) : stuff_dots_(stuff_dots) {}
   void Feed(std::string_view text, std::string& out);
   void Finish(std::string& out);
 
  private:
+  bool stuff_dots_;
   bool line_start_ = true;
   bool pending_cr_ = false;
 };
@@ -42,7 +54,8 @@ std::string DataPayload(std::string_view text, std::vector<std::string_view>* he
 // The forwarding addresses: split at runs of blanks, at most ten.
 std::vector<std::string> ForwardAddresses(std::string_view forward_to);
 
-// Delivers forwarded mail to one account's relay, over a channel.
+// Delivers forwarded mail to one account's relay, over a channel. One client
+// serves one connection, which may carry any number of messages.
 class SmtpClient {
  public:
   SmtpClient(SocketChannel& channel, const Account& account, const Connection& connection)
@@ -51,13 +64,23 @@ class SmtpClient {
   // Resolves, connects (trying each address), starts TLS at once when the
   // account wants implicit TLS, and reads the greeting: 1, or -1.
   [[nodiscard]] int Open();
-  // HELO, or EHLO and authentication; with STARTTLS, EHLO and STARTTLS
-  // first and EHLO again over TLS. 1, -1 (the session is over), or 0 when
-  // the relay did not accept the greeting or TLS could not be had.
+  // EHLO (HELO when the relay does not know EHLO and nothing needs it) and
+  // authentication; with STARTTLS, EHLO and STARTTLS first and EHLO again
+  // over TLS. 1, -1 (the session is over), or 0 when the relay did not
+  // accept the greeting or TLS could not be had.
   [[nodiscard]] int Greeting();
-  // One message: RSET, MAIL FROM, RCPT TO for each address, DATA, the text and
-  // the final dot.
+  // One message: MAIL FROM, RCPT TO for each address, DATA, the text and the
+  // final dot (or BDAT and the text where the relay offers CHUNKING), in one
+  // write where it offers PIPELINING. RSET first only after a transaction
+  // that did not complete.
   [[nodiscard]] Delivery Transaction(std::string_view text);
+  // Whether the last transaction failed before the relay took its sender: the
+  // relay took nothing of the message (it may have ended the connection
+  // after its last message, as relays that limit messages per connection do).
+  bool refused_at_start() const { return !mail_taken_; }
+  // Messages this connection has delivered.
+  int completed() const { return completed_; }
+  const SmtpCapabilities& capabilities() const { return capabilities_; }
   // The relay test at start-up: RSET and its whole reply, not judged.
   [[nodiscard]] int Reset();
   // Ends the session, with QUIT when polite.
@@ -67,8 +90,9 @@ class SmtpClient {
 
  private:
   int Send(const std::string& command, int tag = kTagSmtp, std::string_view masked = {});
-  // Reads a whole reply; only the last segment stays, unless `keep_all`.
-  int ReadReply(bool keep_all = false);
+  // Reads one whole reply, line by line, into the channel's reply; what the
+  // relay sent after it stays for the next. The count of the last receive or -1.
+  int ReadReply();
   bool Positive() const;
   void Error(std::string_view text);
   int AuthFailure(const char* text);
@@ -79,11 +103,23 @@ class SmtpClient {
   int StartTls(const std::string& host);
   // The delivery after a negative reply, with the reply recorded.
   Delivery Refusal();
+  // The transaction one answer at a time, for a relay without PIPELINING.
+  Delivery StepByStep(std::string_view text, const std::vector<std::string>& to);
+  // Sends the text between DATA's 354 and the final dot's reply.
+  bool SendData(std::string_view text);
+  // The text as BDAT chunks appended to `out`; each but the first is sent
+  // at once. The count of chunks, or -1 when a send failed.
+  int SendChunks(std::string_view text, std::string& out);
+  void TraceHeader(std::string_view text);
   std::string Name() const;
 
   SocketChannel& channel_;
   const Account& account_;
   const Connection& connection_;
+  SmtpCapabilities capabilities_;
+  bool needs_reset_ = false;  // a transaction was left open at the relay
+  bool mail_taken_ = false;
+  int completed_ = 0;
 };
 
 }  // namespace quillet

@@ -86,7 +86,7 @@ TEST_F(DeliveryGuarantees, AMailboxOfTenThousandForwardsEachNewMessageOnce) {
   Server::Script pop = Then(Login(10000), {Server::C("UIDL\r\n"), Server::S(Listing(10000))});
   for (int n = 9991; n <= 10000; ++n) pop = Then(pop, Retrieve(n, Answer(Message(n))));
   server.AddSession(Then(pop, Quit()));
-  for (int n = 9991; n <= 10000; ++n) server.AddSession(Relay());
+  server.AddSession(RelayOf(10));
   pass->RunAccountPass(0);
   ASSERT_TRUE(server.WaitDone());
   EXPECT_EQ(engine->forwarded_count, 10);
@@ -143,9 +143,11 @@ TEST_F(DeliveryGuarantees, OneMessageTheRelayRefusesForGoodNeitherBlocksNorRetur
   Server::Script pop = Then(Login(3), {Server::C("UIDL\r\n"), Server::S(Listing(3))});
   for (int n = 1; n <= 3; ++n) pop = Then(pop, Retrieve(n, Answer(Message(n))));
   server.AddSession(Then(pop, Quit()));
-  server.AddSession(Relay());
-  server.AddSession(Relay("554 5.7.1 not wanted\r\n"));
-  server.AddSession(Relay());
+  // One connection for the three; the refusal ends its transaction.
+  server.AddSession(
+      Then(Then(Then(Then(RelayGreeting(), Transaction()), Transaction("554 5.7.1 not wanted\r\n")),
+                Transaction()),
+           RelayQuit()));
   // Only what was forwarded is deleted.
   server.AddSession(
       Then(Login(3), Then({Server::C("UIDL\r\n"), Server::S(Listing(3)), Server::C("DELE 1\r\n"),
@@ -162,6 +164,35 @@ TEST_F(DeliveryGuarantees, OneMessageTheRelayRefusesForGoodNeitherBlocksNorRetur
   pass->RunAccountPass(0);
   ASSERT_TRUE(server.WaitDone());
   EXPECT_EQ(engine->forwarded_count, 2);
+}
+
+// Relays that take a few messages per connection end it with a 421, or just
+// close it: the pass opens a new one and goes on, and nothing comes twice.
+TEST_F(DeliveryGuarantees, ARelayThatLimitsMessagesPerConnectionGetsANewOne) {
+  struct Case {
+    const char* what;
+    Server::Script end;
+  } cases[] = {
+      {"421 at the next sender",
+       {Server::C("MAIL FROM: <me@example.org>\r\n"),
+        Server::S("421 4.7.0 too many messages, closing\r\n"), Server::Drop()}},
+      {"the connection closed", {Server::Drop()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mailbox().uids.clear();
+    int before = engine->forwarded_count;
+    server.AddSession(Retrieving(3, {1, 2, 3}));
+    server.AddSession(Then(Then(Then(RelayGreeting(), Transaction()), Transaction()), c.end));
+    size_t second = static_cast<size_t>(server.accepted()) + 2;
+    server.AddSession(RelayOf(1));
+    pass->RunAccountPass(0);
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_EQ(engine->forwarded_count - before, 3);
+    EXPECT_NE(server.DataOf(second).find("Subject: m3"), std::string::npos);
+    EXPECT_EQ(mailbox().uids, (std::vector<std::string>{"id1", "id2", "id3"}));
+  }
+  for (const std::string& e : Entries()) EXPECT_EQ(e.find("421"), std::string::npos) << e;
 }
 
 TEST_F(DeliveryGuarantees, AServerThatDripsCannotHoldAPass) {
@@ -221,13 +252,8 @@ TEST_F(DeliveryGuarantees, TheRelayStoresExactlyWhatWasComposed) {
     size_t first_relay = static_cast<size_t>(server.accepted()) + 1;
     server.AddSession(Then(Then(Login(1), Retrieve(1, Answer(c.message))), Quit()));
     Server::Script relay = {Server::S("220 relay\r\n"),
-                            Server::C("HELO " + testing::Host() + "\r\n"), Server::S("250 hi\r\n")};
-    for (size_t i = 0; i < pieces.size(); ++i)
-      relay = Then(relay, {Server::C("RSET\r\n"), Server::S("250 ok\r\n"),
-                           Server::C("MAIL FROM: <me@example.org>\r\n"), Server::S("250 ok\r\n"),
-                           Server::C("RCPT TO: <phone@example.net>\r\n"), Server::S("250 ok\r\n"),
-                           Server::C("DATA\r\n"), Server::S("354 go\r\n"), Server::Data(),
-                           Server::S("250 queued\r\n")});
+                            Server::C("EHLO " + testing::Host() + "\r\n"), Server::S("250 hi\r\n")};
+    for (size_t i = 0; i < pieces.size(); ++i) relay = Then(relay, Transaction());
     server.AddSession(Then(relay, {Server::C("QUIT\r\n"), Server::S("221 bye\r\n")}));
     pass->RunAccountPass(0);
     ASSERT_TRUE(server.WaitDone());
@@ -349,8 +375,7 @@ TEST_F(DeliveryGuarantees, AJournalThatCannotBeWrittenStopsThePassBeforeAnyDelet
 TEST_F(DeliveryGuarantees, ADeletionCutShortIsPaidByTheNextPass) {
   account().delete_after_forward = 1;
   server.AddSession(Retrieving(2, {1, 2}));
-  server.AddSession(Relay());
-  server.AddSession(Relay());
+  server.AddSession(RelayOf(2));
   // Cut after the first DELE: the server deletes nothing without QUIT.
   server.AddSession(
       Then(Login(2), {Server::C("UIDL\r\n"), Server::S(Listing(2)), Server::C("DELE 1\r\n"),
@@ -423,9 +448,8 @@ TEST_F(DeliveryGuarantees, LostIdsTakeTheMailOnTheServerAsHandled) {
 TEST_F(DeliveryGuarantees, RefusedMailIsTriedAgainOnceTheForwardingSettingsChange) {
   auto refusing = [](const char* rcpt) {
     return Server::Script{
-        Server::S("220 relay\r\n"),        Server::C("HELO " + testing::Host() + "\r\n"),
-        Server::S("250 hi\r\n"),           Server::C("RSET\r\n"),
-        Server::S("250 ok\r\n"),           Server::C("MAIL FROM: <me@example.org>\r\n"),
+        Server::S("220 relay\r\n"),        Server::C("EHLO " + testing::Host() + "\r\n"),
+        Server::S("250 hi\r\n"),           Server::C("MAIL FROM: <me@example.org>\r\n"),
         Server::S("250 ok\r\n"),           Server::C(std::string("RCPT TO: <") + rcpt + ">\r\n"),
         Server::S("550 no such user\r\n"), Server::C("QUIT\r\n"),
         Server::S("221 bye\r\n")};

@@ -90,58 +90,76 @@ class FaultMatrix : public testing::SandboxTest {
 };
 
 TEST_F(FaultMatrix, EveryStepFailingInTurnLosesNothingAndDuplicatesOnlyALostAnswer) {
-  // A clean pass shows how many exchanges each connection has.
-  std::vector<int> pop3_exchanges, smtp_exchanges;
-  {
-    auto world = MakeWorld(dirs());
-    world->pass->RunAccountPass(0);
-    ASSERT_EQ(Deliveries(world->smtp), (std::map<std::string, int>{{"m1@x", 1}, {"m2@x", 1}}));
-    pop3_exchanges = world->pop3.Exchanges();
-    smtp_exchanges = world->smtp.Exchanges();
-  }
-  ASSERT_EQ(pop3_exchanges.size(), 2u);  // retrieval, then deletion
-  ASSERT_EQ(smtp_exchanges.size(), 2u);  // one connection per message
+  // Step by step, and with every command of a message in one write.
+  for (bool extensions : {false, true}) {
+    SCOPED_TRACE(extensions ? "PIPELINING and CHUNKING" : "one command at a time");
+    // A clean pass shows how many exchanges each connection has.
+    std::vector<int> pop3_exchanges, smtp_exchanges;
+    {
+      Directories d = dirs();
+      d.current = root() + "/clean" + std::to_string(extensions);
+      d.config = d.current + "/config";
+      ASSERT_TRUE(EnsureDirectory(d.current));
+      auto world = MakeWorld(d);
+      world->smtp.OfferExtensions(extensions);
+      world->pass->RunAccountPass(0);
+      ASSERT_EQ(Deliveries(world->smtp), (std::map<std::string, int>{{"m1@x", 1}, {"m2@x", 1}}))
+          << ::testing::PrintToString(world->ui.RowTexts());
+      pop3_exchanges = world->pop3.Exchanges();
+      smtp_exchanges = world->smtp.Exchanges();
+    }
+    ASSERT_EQ(pop3_exchanges.size(), 2u);  // retrieval, then deletion
+    ASSERT_EQ(smtp_exchanges.size(), 1u);  // one connection for the pass
+    // Greeting and EHLO, then per message MAIL, RCPT, DATA and the dot (or
+    // MAIL, RCPT and BDAT), then QUIT.
+    int per_message = extensions ? 3 : 4;
+    ASSERT_EQ(smtp_exchanges[0], 2 + 2 * per_message + 1);
 
-  std::vector<Cell> cells;
-  for (bool smtp : {false, true}) {
-    const std::vector<int>& exchanges = smtp ? smtp_exchanges : pop3_exchanges;
-    for (int c = 0; c < static_cast<int>(exchanges.size()); ++c)
-      for (int e = 0; e < exchanges[c]; ++e)
-        for (Fault f : {Fault::kDrop, Fault::kStall, Fault::kError, Fault::kHalf})
-          cells.push_back({smtp, c, e, f});
-  }
-  int trial = 0;
-  for (const Cell& cell : cells) {
-    SCOPED_TRACE(Describe(cell));
-    Directories d = dirs();
-    std::string base = root() + "/cell" + std::to_string(trial++);
-    d.current = base + "/cwd";
-    d.config = base + "/config";
-    d.temporary = base + "/tmp/";
-    ASSERT_TRUE(EnsureDirectory(d.current));
-    ASSERT_TRUE(EnsureDirectory(d.temporary));
-    auto world = MakeWorld(d);
-    LoopbackServer& faulty = cell.smtp ? static_cast<LoopbackServer&>(world->smtp)
-                                       : static_cast<LoopbackServer&>(world->pop3);
-    faulty.SetFaults([cell](int connection, int exchange) {
-      return connection == cell.connection && exchange == cell.exchange ? cell.fault : Fault::kNone;
-    });
-    world->pass->RunAccountPass(0);
-    faulty.SetFaults(nullptr);
-    // The engine writes its store after every command; a new start reads it.
-    ASSERT_TRUE(world->engine->SaveUidl());
-    for (int again = 0; again < 2; ++again) world->pass->RunAccountPass(0);
+    std::vector<Cell> cells;
+    for (bool smtp : {false, true}) {
+      const std::vector<int>& exchanges = smtp ? smtp_exchanges : pop3_exchanges;
+      for (int c = 0; c < static_cast<int>(exchanges.size()); ++c)
+        for (int e = 0; e < exchanges[c]; ++e)
+          for (Fault f : {Fault::kDrop, Fault::kStall, Fault::kError, Fault::kHalf})
+            cells.push_back({smtp, c, e, f});
+    }
+    int trial = 0;
+    for (const Cell& cell : cells) {
+      SCOPED_TRACE(Describe(cell));
+      Directories d = dirs();
+      std::string base =
+          root() + "/cell" + std::to_string(extensions) + "-" + std::to_string(trial++);
+      d.current = base + "/cwd";
+      d.config = base + "/config";
+      d.temporary = base + "/tmp/";
+      ASSERT_TRUE(EnsureDirectory(d.current));
+      ASSERT_TRUE(EnsureDirectory(d.temporary));
+      auto world = MakeWorld(d);
+      world->smtp.OfferExtensions(extensions);
+      LoopbackServer& faulty = cell.smtp ? static_cast<LoopbackServer&>(world->smtp)
+                                         : static_cast<LoopbackServer&>(world->pop3);
+      faulty.SetFaults([cell](int connection, int exchange) {
+        return connection == cell.connection && exchange == cell.exchange ? cell.fault
+                                                                          : Fault::kNone;
+      });
+      world->pass->RunAccountPass(0);
+      faulty.SetFaults(nullptr);
+      // The engine writes its store after every command; a new start reads it.
+      ASSERT_TRUE(world->engine->SaveUidl());
+      for (int again = 0; again < 2; ++again) world->pass->RunAccountPass(0);
 
-    std::map<std::string, int> got = Deliveries(world->smtp);
-    // The relay's answer to the final dot is the SMTP connection's last
-    // exchange but QUIT's; losing it is the one fault that may duplicate.
-    bool answer_lost =
-        cell.smtp && cell.exchange == smtp_exchanges[cell.connection] - 2 &&
-        (cell.fault == Fault::kDrop || cell.fault == Fault::kStall || cell.fault == Fault::kHalf);
-    for (const char* id : {"m1@x", "m2@x"}) {
-      EXPECT_GE(got[id], 1) << id << " was lost";
-      EXPECT_LE(got[id], answer_lost && cell.connection == (id[1] - '1') ? 2 : 1)
-          << id << " came too often";
+      std::map<std::string, int> got = Deliveries(world->smtp);
+      // The relay's answer at the end of a message's data is the one a
+      // lost answer may duplicate: the relay has it, the sender cannot know.
+      bool lost =
+          cell.smtp && cell.connection == 0 &&
+          (cell.fault == Fault::kDrop || cell.fault == Fault::kStall || cell.fault == Fault::kHalf);
+      for (int m = 0; m < 2; ++m) {
+        std::string id = "m" + std::to_string(m + 1) + "@x";
+        bool answer_lost = lost && cell.exchange == 2 + per_message * (m + 1) - 1;
+        EXPECT_GE(got[id], 1) << id << " was lost";
+        EXPECT_LE(got[id], answer_lost ? 2 : 1) << id << " came too often";
+      }
     }
   }
 }

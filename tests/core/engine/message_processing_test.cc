@@ -15,21 +15,7 @@ namespace {
 using Server = testing::ScriptedServer;
 
 std::string Helo() {
-  return "HELO " + testing::Host() + "\r\n";
-}
-
-// One SMTP transaction that the relay accepts.
-Server::Script Transaction() {
-  return {Server::C("RSET\r\n"),
-          Server::S("250 ok\r\n"),
-          Server::C("MAIL FROM: <me@example.org>\r\n"),
-          Server::S("250 ok\r\n"),
-          Server::C("RCPT TO: <phone@example.net>\r\n"),
-          Server::S("250 ok\r\n"),
-          Server::C("DATA\r\n"),
-          Server::S("354 go\r\n"),
-          Server::Data(),
-          Server::S("250 queued\r\n")};
+  return "EHLO " + testing::Host() + "\r\n";
 }
 
 class DeliveryTest : public testing::ProtocolTest {
@@ -46,6 +32,7 @@ class DeliveryTest : public testing::ProtocolTest {
     run->record.Clear();
     EXPECT_TRUE(pass->LoadMessageFile(path));
     int result = processing->ProcessMessage(0);
+    session().EndSendSession(0);  // as the pass does after its last message
     pass->FreeMessageFile();
     return result;
   }
@@ -125,7 +112,7 @@ TEST_F(DeliveryTest, APermanentRefusalIsRecordedAndTheMessageIsDoneWith) {
   struct Case {
     const char* what;
     size_t step;  // the reply of the transaction that refuses
-  } cases[] = {{"MAIL FROM", 3}, {"RCPT TO", 5}, {"DATA", 7}, {"the final dot", 9}};
+  } cases[] = {{"MAIL FROM", 1}, {"RCPT TO", 3}, {"DATA", 5}, {"the final dot", 7}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Server::Script refused = Transaction();
@@ -163,12 +150,9 @@ TEST_F(DeliveryTest, ThirdOfFiveFailingAtDataIsRetriedWithTheRest) {
                      Server::S("+OK\r\nSubject: m" + std::to_string(n) + "\r\n\r\nbody\r\n.\r\n")});
   server.AddSession(Then(pop, {Server::C("QUIT\r\n"), Server::S("+OK\r\n")}));
   Server::Script relay = {Server::S("220 relay\r\n"), Server::C(Helo()), Server::S("250 hi\r\n")};
-  for (int n = 1; n <= 2; ++n)
-    server.AddSession(
-        Then(Then(relay, Transaction()), {Server::C("QUIT\r\n"), Server::S("221 bye\r\n")}));
   Server::Script refused = Transaction();
   refused.back() = Server::S("451 try later\r\n");
-  server.AddSession(Then(relay, refused));
+  server.AddSession(Then(Then(Then(relay, Transaction()), Transaction()), refused));
 
   pass->RunAccountPass(0);
   EXPECT_EQ(engine->forwarded_count, 2);
@@ -184,9 +168,7 @@ TEST_F(DeliveryTest, ThirdOfFiveFailingAtDataIsRetriedWithTheRest) {
         Then(again, {Server::C("RETR " + std::to_string(n) + "\r\n"),
                      Server::S("+OK\r\nSubject: m" + std::to_string(n) + "\r\n\r\nbody\r\n.\r\n")});
   server.AddSession(Then(again, {Server::C("QUIT\r\n"), Server::S("+OK\r\n")}));
-  for (int n = 3; n <= 5; ++n)
-    server.AddSession(
-        Then(Then(relay, Transaction()), {Server::C("QUIT\r\n"), Server::S("221 bye\r\n")}));
+  server.AddSession(RelayOf(3));
   // The first two, forwarded by the pass that broke off, were owed their
   // deletion: it is paid now, by ID.
   Server::Script remove = Then(

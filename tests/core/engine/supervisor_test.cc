@@ -72,7 +72,7 @@ TEST_F(SupervisorTest, StalledServerIsGivenUpOnlyAfterTheLimit) {
 
   // The fresh worker takes the next command.
   server.AddSession(Then(Login(0), {Server::C("QUIT\r\n"), Server::S("+OK\r\n")}));
-  server.AddSession({Server::S("220 relay\r\n"), Server::C("HELO " + testing::Host() + "\r\n"),
+  server.AddSession({Server::S("220 relay\r\n"), Server::C("EHLO " + testing::Host() + "\r\n"),
                      Server::S("250 hi\r\n"), Server::C("RSET\r\n"), Server::S("250 ok\r\n"),
                      Server::C("QUIT\r\n"), Server::S("221 bye\r\n")});
   server.AddSession(Then(Login(0), {Server::C("QUIT\r\n"), Server::S("+OK\r\n")}));
@@ -97,7 +97,7 @@ TEST_F(SupervisorTest, ADownloadThatKeepsReceivingIsNeverRestarted) {
   }
   message += ".\r\n";
   server.AddSession(Then(Login(1), {Server::C("QUIT\r\n"), Server::S("+OK\r\n")}));
-  server.AddSession({Server::S("220 relay\r\n"), Server::C("HELO " + testing::Host() + "\r\n"),
+  server.AddSession({Server::S("220 relay\r\n"), Server::C("EHLO " + testing::Host() + "\r\n"),
                      Server::S("250 hi\r\n"), Server::C("RSET\r\n"), Server::S("250 ok\r\n"),
                      Server::C("QUIT\r\n"), Server::S("221 bye\r\n")});
   server.AddSession(Then(Login(1), {Server::C("RETR 1\r\n"), Server::S(message, cuts, 60),

@@ -17,7 +17,7 @@ TEST(SmtpReplies, MultiLineTest) {
     bool complete;
   } cases[] = {
       {"250 OK\r\n", true}, {"250-first\r\n", false}, {"250-a\r\n250 b\r\n", true}, {"", false},
-      {"250\r\n", false},   {"25x ok\r\n", false},    {"junk\r\n354 go\r\n", true}};
+      {"250\r\n", true},    {"25x ok\r\n", false},    {"junk\r\n354 go\r\n", true}};
   for (const Case& c : cases) EXPECT_EQ(IsSmtpReplyComplete(c.reply), c.complete) << c.reply;
 }
 
@@ -72,13 +72,12 @@ TEST_F(SmtpClientTest, HeloAndATransactionWithTheDataDotStuffedAndEndedInCrLf) {
   std::string text =
       "Subject: hi\r\nTo: a@x\r\n\r\nline one\r\n.\r\n.starts with a dot\r\nlast\r\ntrailing bytes";
   server.AddSession(Then(
-      Greeting(),
-      {Server::C("HELO " + testing::Host() + "\r\n"), Server::S("250 hello\r\n"),
-       Server::C("RSET\r\n"), Server::S("250 ok\r\n"), Server::C("MAIL FROM: <me@example.org>\r\n"),
-       Server::S("250 ok\r\n"), Server::C("RCPT TO: <a@x>\r\n"), Server::S("250 ok\r\n"),
-       Server::C("RCPT TO: <b@y>\r\n"), Server::S("250-ok\r\n250 really\r\n", {7}),
-       Server::C("DATA\r\n"), Server::S("354 go ahead\r\n"), Server::Data(),
-       Server::S("250 queued\r\n"), Server::C("QUIT\r\n"), Server::S("221 bye\r\n")}));
+      Greeting(), {Server::C("EHLO " + testing::Host() + "\r\n"), Server::S("250 hello\r\n"),
+                   Server::C("MAIL FROM: <me@example.org>\r\n"), Server::S("250 ok\r\n"),
+                   Server::C("RCPT TO: <a@x>\r\n"), Server::S("250 ok\r\n"),
+                   Server::C("RCPT TO: <b@y>\r\n"), Server::S("250-ok\r\n250 really\r\n", {7}),
+                   Server::C("DATA\r\n"), Server::S("354 go ahead\r\n"), Server::Data(),
+                   Server::S("250 queued\r\n"), Server::C("QUIT\r\n"), Server::S("221 bye\r\n")}));
   engine->settings.global.debug_logging = 1;
   ASSERT_EQ(session().OpenSendSession(0), 1);
   ASSERT_EQ(session().SmtpGreeting(0), 1);
@@ -141,12 +140,10 @@ TEST_F(SmtpClientTest, RefusalsAreRecordedWithTheReply) {
   server.AddSession({Server::S("554 no service\r\n")});
   server.AddSession(
       Then(Greeting(),
-           {Server::C("HELO " + testing::Host() + "\r\n"), Server::S("250 hi\r\n"),
-            Server::C("RSET\r\n"), Server::S("250 ok\r\n"),
+           {Server::C("EHLO " + testing::Host() + "\r\n"), Server::S("250 hi\r\n"),
             Server::C("MAIL FROM: <me@example.org>\r\n"), Server::S("550 who are you\r\n")}));
   server.AddSession(Then(
-      Greeting(), {Server::C("HELO " + testing::Host() + "\r\n"), Server::S("250 hi\r\n"),
-                   Server::C("RSET\r\n"), Server::S("250 ok\r\n"),
+      Greeting(), {Server::C("EHLO " + testing::Host() + "\r\n"), Server::S("250 hi\r\n"),
                    Server::C("MAIL FROM: <me@example.org>\r\n"), Server::S("250 ok\r\n"),
                    Server::C("RCPT TO: <a@x>\r\n"), Server::S("250 ok\r\n"), Server::C("DATA\r\n"),
                    Server::S("354 go\r\n"), Server::Data(), Server::S("552 too big\r\n")}));
@@ -168,9 +165,9 @@ TEST_F(SmtpClientTest, EveryPositiveReplyIsTakenAndARefusedResetIsNot) {
   SetText(account().forward_to, "a@x b@y");
   server.AddSession(Then(
       Greeting(),
-      {Server::C("HELO " + testing::Host() + "\r\n"), Server::S("250 hi\r\n"),
-       Server::C("RSET\r\n"), Server::S("250 ok\r\n"), Server::C("MAIL FROM: <me@example.org>\r\n"),
-       Server::S("250 ok\r\n"), Server::C("RCPT TO: <a@x>\r\n"), Server::S("251 will forward\r\n"),
+      {Server::C("EHLO " + testing::Host() + "\r\n"), Server::S("250 hi\r\n"),
+       Server::C("MAIL FROM: <me@example.org>\r\n"), Server::S("250 ok\r\n"),
+       Server::C("RCPT TO: <a@x>\r\n"), Server::S("251 will forward\r\n"),
        Server::C("RCPT TO: <b@y>\r\n"), Server::S("252 cannot verify, will try\r\n"),
        Server::C("DATA\r\n"), Server::S("354 go\r\n"), Server::Data(), Server::S("250 queued\r\n"),
        Server::C("RSET\r\n"), Server::S("502 not implemented\r\n")}));
@@ -188,16 +185,78 @@ TEST_F(SmtpClientTest, ALargeBodyIsSentWhole) {
   std::string text = "Subject: big\r\n\r\n" + body;
   server.AddSession(Then(
       Greeting(),
-      {Server::C("HELO " + testing::Host() + "\r\n"), Server::S("250 hi\r\n"),
-       Server::C("RSET\r\n"), Server::S("250 ok\r\n"), Server::C("MAIL FROM: <me@example.org>\r\n"),
-       Server::S("250 ok\r\n"), Server::C("RCPT TO: <phone@example.net>\r\n"),
-       Server::S("250 ok\r\n"), Server::C("DATA\r\n"), Server::S("354 go\r\n"), Server::Data(),
-       Server::S("250 ok\r\n")}));
+      {Server::C("EHLO " + testing::Host() + "\r\n"), Server::S("250 hi\r\n"),
+       Server::C("MAIL FROM: <me@example.org>\r\n"), Server::S("250 ok\r\n"),
+       Server::C("RCPT TO: <phone@example.net>\r\n"), Server::S("250 ok\r\n"),
+       Server::C("DATA\r\n"), Server::S("354 go\r\n"), Server::Data(), Server::S("250 ok\r\n")}));
   ASSERT_EQ(session().OpenSendSession(0), 1);
   ASSERT_EQ(session().SmtpGreeting(0), 1);
   EXPECT_EQ(session().SmtpTransaction(0, text), Delivery::kAccepted);
   session().CloseSession(0, false);
   EXPECT_EQ(server.DataOf(0), text + ".\r\n");
+}
+
+TEST(SmtpReplies, CapabilitiesAreTheKeywordsAfterTheGreetingLine) {
+  SmtpCapabilities c = ParseCapabilities(
+      "250-relay.example PIPELINING\r\n250-SIZE 1000\r\n250-pipelining\r\n250 CHUNKING\r\n");
+  EXPECT_TRUE(c.pipelining);
+  EXPECT_TRUE(c.chunking);
+  // The greeting line names the host, not an extension.
+  c = ParseCapabilities("250-PIPELINING\r\n250 8BITMIME\r\n");
+  EXPECT_FALSE(c.pipelining);
+  EXPECT_FALSE(c.chunking);
+  EXPECT_FALSE(ParseCapabilities("250 CHUNKING\r\n").chunking);
+}
+
+// With PIPELINING and CHUNKING every command of a message and its text go
+// out before any answer is read: the script answers only once it has all.
+// The text is sent as it is (no dot added), and a second message follows on
+// the same connection without RSET.
+TEST_F(SmtpClientTest, PipelinedChunksCarryAMessageInOneTurn) {
+  std::string text = "Subject: x\r\n\r\n.dot\r\nlast";
+  std::string sent = "Subject: x\r\n\r\n.dot\r\nlast\r\n";
+  Server::Script message = {Server::C("MAIL FROM: <me@example.org>\r\n"),
+                            Server::C("RCPT TO: <phone@example.net>\r\n"),
+                            Server::C("BDAT " + std::to_string(sent.size()) + " LAST\r\n"),
+                            Server::C("Subject: x\r\n"),
+                            Server::C("\r\n"),
+                            Server::C(".dot\r\n"),
+                            Server::C("last\r\n")};
+  Server::Script script = Then(Greeting(), Ehlo("250-relay\r\n250-PIPELINING\r\n250 CHUNKING\r\n"));
+  script = Then(Then(script, message), {Server::S("250 ok\r\n250 ok\r\n250 queued\r\n")});
+  // The second is refused at its recipient: the relay answers the chunk too,
+  // and nothing of it is delivered.
+  script = Then(Then(script, message), {Server::S("250 ok\r\n550 no such user\r\n554 no "
+                                                  "valid recipients\r\n")});
+  // A refusal ends the transaction at the relay: the third needs no RSET.
+  script = Then(Then(script, message), {Server::S("250 ok\r\n250 ok\r\n250 queued\r\n")});
+  server.AddSession(Then(script, {Server::C("QUIT\r\n"), Server::S("221 bye\r\n")}));
+  ASSERT_EQ(session().OpenSendSession(0), 1);
+  ASSERT_EQ(session().SmtpGreeting(0), 1);
+  EXPECT_EQ(session().SmtpTransaction(0, text), Delivery::kAccepted);
+  EXPECT_EQ(session().SmtpTransaction(0, text), Delivery::kRefused);
+  EXPECT_EQ(session().SmtpTransaction(0, text), Delivery::kAccepted);
+  session().EndSendSession(0);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"550 no such user  "});
+}
+
+// With PIPELINING alone the commands go in one write up to DATA. When a
+// recipient of several is refused but DATA is let through anyway, the dot
+// would deliver an empty message to the others: the connection is dropped.
+TEST_F(SmtpClientTest, APipelinedRefusalNeverSendsTheText) {
+  SetText(account().forward_to, "a@x b@y");
+  server.AddSession(
+      Then(Then(Greeting(), Ehlo("250-relay\r\n250 PIPELINING\r\n")),
+           {Server::C("MAIL FROM: <me@example.org>\r\n"), Server::C("RCPT TO: <a@x>\r\n"),
+            Server::C("RCPT TO: <b@y>\r\n"), Server::C("DATA\r\n"),
+            Server::S("250 ok\r\n250 ok\r\n550 no such user\r\n354 go\r\n")}));
+  ASSERT_EQ(session().OpenSendSession(0), 1);
+  ASSERT_EQ(session().SmtpGreeting(0), 1);
+  EXPECT_EQ(session().SmtpTransaction(0, "Subject: x\r\n\r\nbody\r\n"), Delivery::kRefused);
+  EXPECT_FALSE(channel().is_open());
+  ASSERT_TRUE(server.WaitDone());
+  EXPECT_EQ(server.Received(0).find("Subject"), std::string::npos);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"550 no such user  "});
 }
 
 TEST(ErrorTexts, KnownAndUnknownCodes) {
