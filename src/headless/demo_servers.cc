@@ -254,6 +254,8 @@ void DemoPop3Server::Serve(int fd) {
         Send(fd, "+OK\r\n");
       } else if (verb == "NOOP") {
         Send(fd, "+OK\r\n");
+      } else if (verb == "CAPA" && extensions_) {
+        Send(fd, "+OK\r\nUIDL\r\nPIPELINING\r\n.\r\n");
       } else {
         Send(fd, "-ERR unknown command or message\r\n");
       }

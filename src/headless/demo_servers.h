@@ -35,6 +35,9 @@ class LoopbackServer {
   void SetStallHook(std::function<void()> hook);
   // Exchanges served per connection so far.
   std::vector<int> Exchanges();
+  // Offers pipelining (POP3 CAPA PIPELINING; SMTP PIPELINING and CHUNKING)
+  // from the next connection on.
+  void OfferExtensions(bool on) { extensions_ = on; }
 
  protected:
   bool Start();
@@ -55,6 +58,7 @@ class LoopbackServer {
   void Stall(int fd);
 
   std::atomic<bool> stop_{false};
+  std::atomic<bool> extensions_{false};
 
  private:
   std::mutex fault_mutex_;
@@ -104,14 +108,11 @@ class DemoSmtpServer final : public LoopbackServer {
   DemoSmtpServer() { Start(); }
   ~DemoSmtpServer() override { Stop(); }
   std::vector<Received> Messages();
-  // Offers PIPELINING and CHUNKING (BDAT) from the next connection on.
-  void OfferExtensions(bool on) { extensions_ = on; }
 
  private:
   void Serve(int fd) override;
   // Keeps a message that reached the end of its data.
   void Keep(const Received& message);
-  std::atomic<bool> extensions_{false};
   std::mutex mutex_;
   std::vector<Received> received_;
 };

@@ -45,6 +45,9 @@ class ProtocolTest : public SandboxTest {
     Account& a = account();
     SetText(a.account_name, "acct");
     UseLoopbackServers(a, server.port(), server.port(), "alice", "s3cret");
+    // Scripts speak POP3 one command at a time, without CAPA, unless a test
+    // says otherwise.
+    session().KnowPipelining(0, false);
     // Room enough for a busy machine; tests that wait for a time-out set a
     // short one with ShortTimeout().
     engine->settings.global.custom_timeout = 1;

@@ -1,5 +1,6 @@
 #include "engine/mail_session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <unordered_set>
 
@@ -160,17 +161,33 @@ int MailSession::RetrieveNewMessages(int k) {
   std::string name = Name(k);
   Pop3Client pop3 = Pop3(k);
   retrieved_.clear();
-  size_t memory_left = memory_for_mail_;
+  std::vector<int> numbers;
   for (int p = st.first_index; p < st.message_count; ++p) {
-    run_.Touch();
     int m = a.pop_reverse_order != 0 ? st.message_count - 1 - p : p;
     if (a.no_uidl == 0 && !st.IsNew(m)) continue;
+    numbers.push_back(m + 1);
+  }
+  int pipelining = Pipelining(k, pop3, numbers.size());
+  if (pipelining < 0) return -1;
+  size_t window = pipelining > 0 ? kPipelineWindow : 1, requested = 0;
+  size_t memory_left = memory_for_mail_;
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    run_.Touch();
+    // The next requests go out while half the window is still on its way.
+    if (requested < numbers.size() && requested - i <= window / 2) {
+      size_t until = std::min(numbers.size(), i + window);
+      if (!pop3.RequestRetrieve({numbers.begin() + static_cast<long>(requested),
+                                 numbers.begin() + static_cast<long>(until)}))
+        return -1;
+      requested = until;
+    }
+    int n = numbers[i];
     run_.Status("[" + name + "] Receiving... #### ", kStatusReceiving);
     std::string text;
-    if (!pop3.Retrieve(m + 1, core_.TempMessagePath(m + 1), &text, memory_left)) return -1;
+    if (!pop3.Receive(n, core_.TempMessagePath(n), &text, memory_left)) return -1;
     if (!text.empty()) {
       memory_left -= text.size();
-      retrieved_[m + 1] = std::move(text);
+      retrieved_[n] = std::move(text);
     }
     run_.Status("Completed.", kStatusTextOnly);
   }
@@ -182,6 +199,21 @@ int MailSession::RetrieveNewMessages(int k) {
     st.first_index = 0;
   }
   return 1;
+}
+
+std::string MailSession::Pop3Server(int k) const {
+  const Account& a = core_.settings.accounts[k];
+  return std::string(GetText(a.pop3_server)) + ":" + std::to_string(a.pop3_port);
+}
+
+int MailSession::Pipelining(int k, Pop3Client& pop3, size_t commands) {
+  if (commands < 2) return 0;
+  std::string server = Pop3Server(k);
+  auto known = pipelining_.find(server);
+  if (known != pipelining_.end()) return known->second ? 1 : 0;
+  int answer = pop3.Pipelining();
+  if (answer >= 0) pipelining_[server] = answer > 0;
+  return answer;
 }
 
 bool MailSession::TakeRetrieved(int number, std::string& text) {
@@ -259,10 +291,28 @@ int MailSession::DeleteForwarded(int k) {
       marked.emplace_back(m + 1, std::string());
     }
   }
+  int pipelining = Pipelining(k, pop3, marked.size());
+  if (pipelining < 0) {
+    CloseSession(k, false);
+    return -1;
+  }
+  size_t window = pipelining > 0 ? kPipelineWindow : 1, requested = 0;
   std::vector<std::string> deleted_ids;
   int deleted = 0;
-  for (const auto& [n, uid] : marked) {
-    Pop3Client::Deletion d = pop3.Delete(n);
+  for (size_t i = 0; i < marked.size(); ++i) {
+    if (requested < marked.size() && requested - i <= window / 2) {
+      size_t until = std::min(marked.size(), i + window);
+      std::vector<int> numbers;
+      for (size_t j = requested; j < until; ++j) numbers.push_back(marked[j].first);
+      // A pipelining server gets QUIT with the last of them: it deletes
+      // only what it marked, as when QUIT follows the last answer.
+      if (!pop3.RequestDelete(numbers, pipelining > 0 && until == marked.size())) {
+        CloseSession(k, false);
+        return -1;
+      }
+      requested = until;
+    }
+    Pop3Client::Deletion d = pop3.DeletionAnswer();
     if (d == Pop3Client::Deletion::kFailed) {
       CloseSession(k, false);  // nothing is deleted without QUIT
       return -1;
@@ -270,10 +320,11 @@ int MailSession::DeleteForwarded(int k) {
     Failpoint("after-dele");
     if (d == Pop3Client::Deletion::kRefused) continue;  // stays owed
     ++deleted;
-    if (!uid.empty()) deleted_ids.push_back(uid);
+    if (!marked[i].second.empty()) deleted_ids.push_back(marked[i].second);
   }
   // The server deletes at QUIT: only its confirmation settles what was owed.
-  if (!pop3.Quit()) {
+  bool confirmed = pipelining > 0 && !marked.empty() ? pop3.QuitAnswer() : pop3.Quit();
+  if (!confirmed) {
     run_.RecordInfo(
         "The POP server did not confirm the end of the session: the mail to delete "
         "is deleted with the next pass.",

@@ -17,6 +17,8 @@ namespace quillet {
 
 // Retrieved mail is held in memory up to this much per pass.
 inline constexpr size_t kMemoryForMail = 64u << 20;
+// Commands sent ahead of their answers to a server that pipelines.
+inline constexpr size_t kPipelineWindow = 32;
 
 // Only forwarded mail (results 0, 2 and 7) may be deleted after a pass.
 bool IsDeletableResult(uint32_t result);
@@ -54,6 +56,14 @@ class MailSession final : public MailProtocols {
   int ListUids(int k);
 
   SocketChannel& channel() { return run_.channel; }
+  // What account k's POP3 server is known to say of pipelining, as if it
+  // had answered CAPA; nothing: it is asked again.
+  void KnowPipelining(int k, std::optional<bool> pipelining) {
+    if (pipelining)
+      pipelining_[Pop3Server(k)] = *pipelining;
+    else
+      pipelining_.erase(Pop3Server(k));
+  }
 
  private:
   // Points the run and its channel at account k for a new session.
@@ -62,14 +72,21 @@ class MailSession final : public MailProtocols {
   Pop3Client Pop3(int k);
   SmtpClient Smtp(int k);
   std::string Name(int k) const;
+  std::string Pop3Server(int k) const;
   void UidlRefused(int k);
   // Opens account k's mailbox for deleting, or records why it cannot.
   bool OpenToDelete(int k);
+  // Whether account k's server takes pipelined commands: 1, 0, or -1 when the
+  // session failed. Asked (CAPA) once per server, and only when more than one
+  // command waits.
+  int Pipelining(int k, Pop3Client& pop3, size_t commands);
 
   Run& run_;
   EngineCore& core_;
   // The relay connection of the pass and the account it serves.
   std::optional<SmtpClient> smtp_;
+  // What each POP3 server said of pipelining, by "host:port".
+  std::unordered_map<std::string, bool> pipelining_;
   int smtp_account_ = -1;
   bool smtp_greeted_ = false;
   // The IDs of the listing, by message number - 1.

@@ -108,6 +108,7 @@ bool MessageDecoder::Feed(std::string_view block, std::string& out) {
   while (i < n) {
     switch (state_) {
       case State::kDone:
+        used_ = i;
         return true;
       case State::kLineStart:
         if (data[i] == '.') {
@@ -153,6 +154,7 @@ bool MessageDecoder::Feed(std::string_view block, std::string& out) {
       }
     }
   }
+  used_ = n;
   return state_ == State::kDone;
 }
 
@@ -372,11 +374,11 @@ class Pop3Client::Progress {
   size_t window_bytes_ = 0;
 };
 
-Pop3Client::Listing Pop3Client::Uidl(const std::function<void()>& accepted,
-                                     const std::function<void(std::string_view)>& line) {
-  channel_.sink().Status("[" + Name() + "] Receiving... UIDL.. ", kStatusReceiving);
+Pop3Client::Listing Pop3Client::Multiline(const std::string& command,
+                                          const std::function<void()>& accepted,
+                                          const std::function<void(std::string_view)>& line) {
   channel_.ClearReply();
-  if (Send("UIDL\r\n") < 0 || channel_.ReceiveStatusLine(kTagPop3) < 0) return Listing::kFailed;
+  if (Send(command) < 0 || channel_.ReceiveStatusLine(kTagPop3) < 0) return Listing::kFailed;
   if (!Positive()) return Listing::kRefused;
   accepted();
   // The listing is read as a stream, line by line: its length is bounded only
@@ -398,13 +400,42 @@ Pop3Client::Listing Pop3Client::Uidl(const std::function<void()>& accepted,
   }
 }
 
+Pop3Client::Listing Pop3Client::Uidl(const std::function<void()>& accepted,
+                                     const std::function<void(std::string_view)>& line) {
+  channel_.sink().Status("[" + Name() + "] Receiving... UIDL.. ", kStatusReceiving);
+  return Multiline("UIDL\r\n", accepted, line);
+}
+
+int Pop3Client::Pipelining() {
+  bool pipelining = false;
+  Listing listing = Multiline(
+      "CAPA\r\n", [] {},
+      [&](std::string_view text) {
+        std::string word;
+        for (char c : text.substr(0, text.find(' ')))
+          word += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (word == "PIPELINING") pipelining = true;
+      });
+  if (listing == Listing::kFailed) return -1;
+  return pipelining ? 1 : 0;
+}
+
 bool Pop3Client::Retrieve(int number, const std::string& path, std::string* memory, size_t room) {
+  return RequestRetrieve({number}) && Receive(number, path, memory, room);
+}
+
+bool Pop3Client::RequestRetrieve(const std::vector<int>& numbers) {
+  std::string commands;
+  for (int n : numbers) commands += "RETR " + std::to_string(n) + "\r\n";
+  return Send(commands) >= 0;
+}
+
+bool Pop3Client::Receive(int number, const std::string& path, std::string* memory, size_t room) {
+  (void)number;
   SessionSink& sink = channel_.sink();
   channel_.ClearReply();
   if (memory != nullptr) memory->clear();
-  if (Send("RETR " + std::to_string(number) + "\r\n") < 0 ||
-      channel_.ReceiveStatusLine(kTagNone) < 0)
-    return false;
+  if (channel_.ReceiveStatusLine(kTagNone) < 0) return false;
   if (!Positive()) {
     Error(channel_.reply());
     return false;
@@ -463,6 +494,11 @@ bool Pop3Client::Retrieve(int number, const std::string& path, std::string* memo
       ok = false;
       break;
     }
+    if (complete) {
+      // What follows the end line is the next answer of a pipeline.
+      channel_.Unread(data.substr(decoder.used()));
+      data = data.substr(0, decoder.used());
+    }
     // The trace names how the end arrived, counting the status line as data.
     end.Feed(status.empty() ? data : std::string_view(status += data));
     status.clear();
@@ -493,19 +529,42 @@ bool Pop3Client::Retrieve(int number, const std::string& path, std::string* memo
 }
 
 Pop3Client::Deletion Pop3Client::Delete(int number) {
-  if (Send("DELE " + std::to_string(number) + "\r\n") < 0 || ReadReply() < 0)
-    return Deletion::kFailed;
+  if (!RequestDelete({number}, false)) return Deletion::kFailed;
+  return DeletionAnswer();
+}
+
+bool Pop3Client::RequestDelete(const std::vector<int>& numbers, bool then_quit) {
+  std::string commands;
+  for (int n : numbers) commands += "DELE " + std::to_string(n) + "\r\n";
+  if (!commands.empty() && Send(commands) < 0) return false;
+  return !then_quit || Send("QUIT\r\n", kTagQuit) >= 0;
+}
+
+Pop3Client::Deletion Pop3Client::DeletionAnswer() {
+  channel_.ClearReply();
+  if (channel_.ReceiveStatusLine(kTagPop3) < 0) return Deletion::kFailed;
   if (Positive()) return Deletion::kMarked;
   Error(channel_.reply());
   return Deletion::kRefused;
 }
 
-bool Pop3Client::Quit() {
+bool Pop3Client::QuitAnswer() {
   if (!channel_.is_open()) return false;
-  bool confirmed = Send("QUIT\r\n", kTagQuit) >= 0 && ReadReply(kTagQuit) >= 0 && Positive();
+  channel_.ClearReply();
+  bool confirmed = channel_.ReceiveStatusLine(kTagQuit) >= 0 && Positive();
   channel_.sink().Status("Closing.....", kStatusTextOnly);
   channel_.Close();
   return confirmed;
+}
+
+bool Pop3Client::Quit() {
+  if (!channel_.is_open()) return false;
+  if (!RequestDelete({}, true)) {
+    channel_.sink().Status("Closing.....", kStatusTextOnly);
+    channel_.Close();
+    return false;
+  }
+  return QuitAnswer();
 }
 
 }  // namespace quillet

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/settings.h"
 #include "transport/socket_channel.h"
@@ -44,10 +45,13 @@ class MessageDecoder {
   // Appends the message bytes of `block` to `out`; true once the end was read.
   bool Feed(std::string_view block, std::string& out);
   bool complete() const { return state_ == State::kDone; }
+  // How much of the last block belonged to the message (through its end line).
+  size_t used() const { return used_; }
 
  private:
   enum class State { kLineStart, kInLine, kDot, kDotCr, kDone };
   State state_ = State::kLineStart;
+  size_t used_ = 0;
 };
 
 // Splits a UIDL listing into lines across blocks. CR or LF ends a line; an LF
@@ -88,16 +92,30 @@ class Pop3Client {
   // line after the status line.
   [[nodiscard]] Listing Uidl(const std::function<void()>& accepted,
                              const std::function<void(std::string_view)>& line);
+  // CAPA: whether the server takes commands sent without waiting for each
+  // answer (RFC 2449 PIPELINING); false when it has no CAPA. -1 when the
+  // session failed.
+  [[nodiscard]] int Pipelining();
   // RETR n: the message, without the POP3 framing. It is kept in `*memory`
   // while it fits in `room` bytes (when `memory` is given); otherwise, and
   // from the moment it outgrows them, it goes to a new private file at
   // `path` and `*memory` is left empty.
   [[nodiscard]] bool Retrieve(int number, const std::string& path, std::string* memory = nullptr,
                               size_t room = 0);
+  // Sends RETR for each number in one write (a pipeline); the answers are
+  // read with Receive, in the same order.
+  [[nodiscard]] bool RequestRetrieve(const std::vector<int>& numbers);
+  [[nodiscard]] bool Receive(int number, const std::string& path, std::string* memory = nullptr,
+                             size_t room = 0);
   enum class Deletion { kMarked, kRefused, kFailed };
   // DELE n: marked for deletion (it happens at QUIT), refused by the server
   // (recorded as an error entry), or the session failed.
   [[nodiscard]] Deletion Delete(int number);
+  // Sends DELE for each number in one write, then QUIT when `then_quit`;
+  // the answers are read with DeletionAnswer (and Quit's with QuitAnswer).
+  [[nodiscard]] bool RequestDelete(const std::vector<int>& numbers, bool then_quit);
+  [[nodiscard]] Deletion DeletionAnswer();
+  [[nodiscard]] bool QuitAnswer();
   // QUIT and its answer: true when the server confirmed it, which is when the
   // messages marked for deletion are gone. The socket is closed either way.
   [[nodiscard]] bool Quit();
@@ -106,6 +124,9 @@ class Pop3Client {
 
  private:
   int Send(const std::string& command, int tag = kTagPop3, std::string_view masked = {});
+  // A command whose positive answer is a multi-line listing.
+  Listing Multiline(const std::string& command, const std::function<void()>& accepted,
+                    const std::function<void(std::string_view)>& line);
   int ReadReply(int tag = kTagPop3);
   bool Positive() const;
   std::string Name() const;

@@ -98,6 +98,9 @@ class SocketChannel {
   // Whether bytes arrived that nobody has read yet (a server that talks
   // ahead of a STARTTLS answer).
   bool has_unread() const { return !pending_.empty(); }
+  // Gives back bytes received beyond what the caller needed (the answers
+  // that follow in a pipeline); they are read first.
+  void Unread(std::string_view bytes) { pending_.insert(0, bytes); }
   // Waits until data can be read: at most the wait time-out, and never past
   // `limit_ms` after `since` (a tick count) when a limit is given.
   int WaitReadable(uint32_t since = 0, uint32_t limit_ms = 0);

@@ -90,9 +90,9 @@ class FaultMatrix : public testing::SandboxTest {
 };
 
 TEST_F(FaultMatrix, EveryStepFailingInTurnLosesNothingAndDuplicatesOnlyALostAnswer) {
-  // Step by step, and with every command of a message in one write.
+  // Step by step, and with commands sent ahead of their answers.
   for (bool extensions : {false, true}) {
-    SCOPED_TRACE(extensions ? "PIPELINING and CHUNKING" : "one command at a time");
+    SCOPED_TRACE(extensions ? "pipelined" : "one command at a time");
     // A clean pass shows how many exchanges each connection has.
     std::vector<int> pop3_exchanges, smtp_exchanges;
     {
@@ -102,6 +102,7 @@ TEST_F(FaultMatrix, EveryStepFailingInTurnLosesNothingAndDuplicatesOnlyALostAnsw
       ASSERT_TRUE(EnsureDirectory(d.current));
       auto world = MakeWorld(d);
       world->smtp.OfferExtensions(extensions);
+      world->pop3.OfferExtensions(extensions);
       world->pass->RunAccountPass(0);
       ASSERT_EQ(Deliveries(world->smtp), (std::map<std::string, int>{{"m1@x", 1}, {"m2@x", 1}}))
           << ::testing::PrintToString(world->ui.RowTexts());
@@ -136,6 +137,7 @@ TEST_F(FaultMatrix, EveryStepFailingInTurnLosesNothingAndDuplicatesOnlyALostAnsw
       ASSERT_TRUE(EnsureDirectory(d.temporary));
       auto world = MakeWorld(d);
       world->smtp.OfferExtensions(extensions);
+      world->pop3.OfferExtensions(extensions);
       LoopbackServer& faulty = cell.smtp ? static_cast<LoopbackServer&>(world->smtp)
                                          : static_cast<LoopbackServer&>(world->pop3);
       faulty.SetFaults([cell](int connection, int exchange) {

@@ -330,6 +330,36 @@ TEST_F(Pop3ClientTest, ReverseOrderRetrievesAndDeletesTheLastMessageFirst) {
   EXPECT_EQ(mailbox().first_index, 0);
 }
 
+// A server that offers PIPELINING (asked once) gets the RETRs, and later the
+// DELEs with QUIT, before any answer: the script answers only once it has
+// them all, in pieces cut across the ends of the messages.
+TEST_F(Pop3ClientTest, APipeliningServerGetsItsCommandsAheadOfTheAnswers) {
+  session().KnowPipelining(0, std::nullopt);
+  std::string listing = "+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n";
+  std::string answers = "+OK\r\none\r\n.\r\n+OK\r\n..two\r\n.\r\n+OK\r\nthree\r\n.\r\n";
+  std::vector<size_t> cuts = {12, 14, 15, 33};  // inside and right after end lines
+  server.AddSession(Then(
+      Then(Login(3), {Server::C("UIDL\r\n"), Server::S(listing), Server::C("CAPA\r\n"),
+                      Server::S("+OK\r\nUIDL\r\nPIPELINING\r\n.\r\n"), Server::C("RETR 1\r\n"),
+                      Server::C("RETR 2\r\n"), Server::C("RETR 3\r\n"), Server::S(answers, cuts)}),
+      Quit()));
+  server.AddSession(
+      Then(Login(3), {Server::C("UIDL\r\n"), Server::S(listing), Server::C("DELE 1\r\n"),
+                      Server::C("DELE 2\r\n"), Server::C("DELE 3\r\n"), Server::C("QUIT\r\n"),
+                      Server::S("+OK\r\n-ERR locked\r\n+OK\r\n+OK bye\r\n")}));
+  ASSERT_EQ(session().OpenRcvSession(0), 3);
+  ASSERT_EQ(session().RetrieveNewMessages(0), 1);
+  session().CloseSession(0, true);
+  EXPECT_EQ(Retrieved(1), "one\r\n");
+  EXPECT_EQ(Retrieved(2), ".two\r\n");
+  EXPECT_EQ(Retrieved(3), "three\r\n");
+  mailbox().owed = {"a", "b", "c"};
+  EXPECT_EQ(session().DeleteForwarded(0), 1);
+  // The refused one stays owed.
+  EXPECT_EQ(mailbox().owed, (std::unordered_set<std::string>{"b"}));
+  EXPECT_EQ(Entries(), std::vector<std::string>{"-ERR locked  "});
+}
+
 TEST_F(Pop3ClientTest, DeleteAllMailNeverTouchesMailThatCameAfterThePass) {
   account().delete_all_mail = 1;
   mailbox().message_count = 2;  // the count the pass saw
