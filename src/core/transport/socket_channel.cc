@@ -215,6 +215,13 @@ bool SocketChannel::OpenSocket(int family) {
 
 void SocketChannel::Close() {
   pending_.clear();
+  if (tls_ != nullptr && !ticket_key_.empty()) {
+    // Taken at the end: a server sends its tickets after the handshake.
+    if (TlsTicketPtr ticket = tls_->Ticket())
+      tickets_[ticket_key_] = std::move(ticket);
+    else
+      tickets_.erase(ticket_key_);
+  }
   if (tls_ != nullptr && fd_ >= 0 && !cancelled()) tls_->Shutdown();
   tls_.reset();
   if (fd_ < 0) return;
@@ -362,7 +369,26 @@ bool SocketChannel::StartTls(const TlsPolicy& policy) {
   // Whatever came before the handshake is not to be trusted.
   pending_.clear();
   std::string error;
-  tls_ = TlsSession::Create(fd_, policy, error);
+  sockaddr_storage peer{};
+  socklen_t peer_length = sizeof peer;
+  char address[INET6_ADDRSTRLEN + 8] = {};
+  uint16_t port = 0;
+  if (getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &peer_length) == 0) {
+    if (peer.ss_family == AF_INET6) {
+      auto* in6 = reinterpret_cast<sockaddr_in6*>(&peer);
+      inet_ntop(AF_INET6, &in6->sin6_addr, address, sizeof address);
+      port = ntohs(in6->sin6_port);
+    } else {
+      auto* in = reinterpret_cast<sockaddr_in*>(&peer);
+      inet_ntop(AF_INET, &in->sin_addr, address, sizeof address);
+      port = ntohs(in->sin_port);
+    }
+  }
+  std::string key = std::string(address) + " " + std::to_string(port) + " " + policy.host + " " +
+                    policy.ca_file + " " + policy.fingerprint;
+  auto known = tickets_.find(key);
+  tls_ = TlsSession::Create(fd_, policy, error, known != tickets_.end() ? known->second : nullptr);
+  ticket_key_.clear();
   if (tls_ == nullptr) {
     sink_.Error("TLS error: " + error + ".", true);
     Trace("ERROR REPORT: TLS: " + error + "\r\n");
@@ -387,9 +413,11 @@ bool SocketChannel::StartTls(const TlsPolicy& policy) {
   }
   if (flags >= 0) fcntl(fd_, F_SETFL, flags);
   if (step == TlsSession::Step::kDone) {
-    Trace("TLS: " + tls_->Description() + "\r\n");
+    Trace("TLS: " + tls_->Description() + (tls_->resumed() ? ", resumed" : "") + "\r\n");
+    ticket_key_ = key;
     return true;
   }
+  tickets_.erase(key);
   if (!cancelled()) {
     std::string text;
     if (timed_out) {

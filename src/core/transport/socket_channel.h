@@ -158,6 +158,11 @@ class SocketChannel {
   std::string reply_;
   std::string pending_;  // received after a status line, not read yet
   std::unique_ptr<TlsSession> tls_;
+  // Tickets of earlier sessions, by server address and policy: the next
+  // connection to the same server (the deleting session, a relay's new
+  // connection) resumes instead of starting over.
+  std::map<std::string, TlsTicketPtr> tickets_;
+  std::string ticket_key_;
   std::map<std::string, std::string> secrets_;
 };
 

@@ -11,6 +11,14 @@
 
 namespace quillet {
 
+struct TlsTicket {
+  explicit TlsTicket(SSL_SESSION* s) : session(s) {}
+  ~TlsTicket() { SSL_SESSION_free(session); }
+  TlsTicket(const TlsTicket&) = delete;
+  TlsTicket& operator=(const TlsTicket&) = delete;
+  SSL_SESSION* session;
+};
+
 struct TlsSession::Handles {
   SSL_CTX* context = nullptr;
   SSL* ssl = nullptr;
@@ -75,8 +83,8 @@ bool IsAddressLiteral(const std::string& host) {
 
 }  // namespace
 
-std::unique_ptr<TlsSession> TlsSession::Create(int fd, const TlsPolicy& policy,
-                                               std::string& error) {
+std::unique_ptr<TlsSession> TlsSession::Create(int fd, const TlsPolicy& policy, std::string& error,
+                                               const TlsTicketPtr& resume) {
   // OpenSSL writes to the socket with write(): a peer that went away must
   // fail the write, not end the program.
   static const bool kIgnoringSigpipe = [] {
@@ -124,6 +132,7 @@ std::unique_ptr<TlsSession> TlsSession::Create(int fd, const TlsPolicy& policy,
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     X509_VERIFY_PARAM_set1_host(param, policy.host.c_str(), policy.host.size());
   }
+  if (resume != nullptr) SSL_set_session(h.ssl, resume->session);
   SSL_set_connect_state(h.ssl);
   return session;
 }
@@ -150,6 +159,14 @@ int TlsSession::Verify(int preverified, void* store_context) {
 TlsSession::Step TlsSession::Handshake() {
   ERR_clear_error();
   int r = SSL_connect(handles_->ssl);
+  if (r == 1 && fingerprint_.empty() && SSL_session_reused(handles_->ssl) == 1) {
+    // A resumed session shows no chain: the certificate is the one verified
+    // when the ticket was issued, kept with it.
+    if (X509* leaf = SSL_get0_peer_certificate(handles_->ssl)) {
+      fingerprint_ = Fingerprint(leaf);
+      subject_ = Subject(leaf);
+    }
+  }
   if (r == 1) {
     if (!policy_.fingerprint.empty()) {
       if (fingerprint_ != policy_.fingerprint) {
@@ -233,6 +250,20 @@ long TlsSession::Write(const char* data, size_t length) {
   size_t n = 0;
   if (SSL_write_ex(handles_->ssl, data, length, &n) == 1) return static_cast<long>(n);
   return IoFailure(handles_->ssl, errno, false);
+}
+
+bool TlsSession::resumed() const {
+  return SSL_session_reused(handles_->ssl) == 1;
+}
+
+TlsTicketPtr TlsSession::Ticket() const {
+  SSL_SESSION* s = SSL_get1_session(handles_->ssl);
+  if (s == nullptr) return nullptr;
+  if (SSL_SESSION_is_resumable(s) != 1) {
+    SSL_SESSION_free(s);
+    return nullptr;
+  }
+  return std::make_shared<TlsTicket>(s);
 }
 
 bool TlsSession::Pending() const {

@@ -14,6 +14,11 @@ struct TlsPolicy {
   std::string fingerprint;  // normalised SHA-256, or empty
 };
 
+// What a later connection to the same server may resume a session with: the
+// server's ticket and what was verified of it.
+struct TlsTicket;
+using TlsTicketPtr = std::shared_ptr<TlsTicket>;
+
 // A TLS 1.2+ client session over a connected socket. The caller drives the
 // handshake and waits for the socket between steps, so time-outs and
 // cancellation stay the channel's.
@@ -23,7 +28,10 @@ class TlsSession {
 
   // A session for `fd`; null with `error` when it cannot be set up (a CA file
   // that cannot be read).
-  static std::unique_ptr<TlsSession> Create(int fd, const TlsPolicy& policy, std::string& error);
+  // With a ticket of an earlier session under the same policy, the server
+  // may resume it: one round trip less and no certificate to verify again.
+  static std::unique_ptr<TlsSession> Create(int fd, const TlsPolicy& policy, std::string& error,
+                                            const TlsTicketPtr& resume = nullptr);
   ~TlsSession();
   TlsSession(const TlsSession&) = delete;
   TlsSession& operator=(const TlsSession&) = delete;
@@ -49,6 +57,10 @@ class TlsSession {
   bool Pending() const;
   // Tells the peer the session ends (does not wait for its answer).
   void Shutdown();
+  // Whether the handshake resumed an earlier session.
+  bool resumed() const;
+  // A ticket to resume this session with, or null when the server gave none.
+  TlsTicketPtr Ticket() const;
 
   // Called by the verifier for each certificate of the chain.
   int Verify(int preverified, void* store_context);

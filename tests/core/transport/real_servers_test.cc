@@ -296,6 +296,42 @@ TEST_F(RealServerTest, AServerWithoutStlsOrStarttlsGetsNoSecret) {
                            "in clear."}));
 }
 
+// The second connection to a server (the deleting session, a relay's new
+// connection) resumes the first one's TLS session; a different trust does not.
+TEST_F(RealServerTest, ASecondConnectionResumesTheTlsSessionOfTheFirst) {
+  auto count = [](const std::string& log, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  };
+  connection().pop3_security = Security::kTls;
+  connection().smtp_security = Security::kStartTls;
+  account().smtp_auth = 1;
+  Ports("QUILLET_POP3S_PORT", "QUILLET_SUBMISSION_PORT");
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_GE(session().OpenRcvSession(0), 0) << ::testing::PrintToString(Entries());
+    session().CloseSession(0, true);
+    ASSERT_EQ(session().OpenSendSession(0), 1);
+    ASSERT_EQ(session().SmtpGreeting(0), 1) << ::testing::PrintToString(Entries());
+    session().CloseSession(0, true);
+  }
+  // The relay's second connection resumed (this Dovecot issues no tickets,
+  // so its second session may start over).
+  std::string log = SessionLog();
+  size_t last = log.rfind("TLS: ");
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_NE(log.substr(last, log.find("\r\n", last) - last).find(", resumed"), std::string::npos)
+      << log;
+  size_t resumed = count(log, ", resumed\r\n");
+  // Another trust starts over: the pinned certificate is checked, and fails.
+  connection().tls_fingerprint = NormalizeFingerprint(env["QUILLET_SELFSIGNED_FINGERPRINT"]);
+  ASSERT_EQ(session().OpenSendSession(0), 1);
+  EXPECT_EQ(session().SmtpGreeting(0), 0);
+  session().CloseSession(0, false);
+  EXPECT_EQ(count(SessionLog(), ", resumed\r\n"), resumed);
+  EXPECT_NE(Entries().back().find("not the pinned one"), std::string::npos) << Entries().back();
+}
+
 TEST_F(RealServerTest, PasswordsComeFromACommand) {
   connection().pop3_security = Security::kTls;
   SetText(account().pop3_password, "wrong");
