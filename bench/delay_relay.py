@@ -8,8 +8,8 @@ end to end.
 
 It also counts round trips: the connection itself, and every time the client
 speaks again after the server has spoken (a new turn of the conversation).
-When a connection ends, a line "turns up_bytes down_bytes" is appended to the
-stats file.
+A connection's start appends "+" to the stats file; its end, a line
+"turns up_bytes down_bytes".
 
   bench/delay_relay.py LISTEN_PORT TARGET_PORT DELAY_MS STATS_FILE
 """
@@ -77,6 +77,8 @@ async def serve(listen_port, target_port, delay, stats):
         except OSError:
             client_writer.close()
             return
+        with open(stats, "a") as f:
+            f.write("+\n")
         # The handshake crosses the distance too.
         await asyncio.sleep(2 * delay)
         turns = Turns()
