@@ -232,7 +232,6 @@ TEST_F(HeadlessAppTest, OnceForwardsRecordsAndDeletes) {
   std::string message =
       "From: Ann <ann@example.com>\r\nTo: bob@example.org\r\nSubject: Lunch?\r\n"
       "Message-ID: <lunch-1@example.com>\r\n\r\nAt noon.\r\n.\r\n";
-  pop3.AddSession(then(login(1), {Server::C("QUIT\r\n"), Server::S("+OK\r\n")}));
   pop3.AddSession(then(login(1), {Server::C("UIDL\r\n"), Server::S("+OK\r\n1 uid-1\r\n.\r\n"),
                                   Server::C("RETR 1\r\n"), Server::S("+OK\r\n" + message),
                                   Server::C("QUIT\r\n"), Server::S("+OK\r\n")}));
@@ -240,15 +239,14 @@ TEST_F(HeadlessAppTest, OnceForwardsRecordsAndDeletes) {
                                   Server::C("DELE 1\r\n"), Server::S("+OK\r\n"),
                                   Server::C("QUIT\r\n"), Server::S("+OK\r\n")}));
   std::string helo = "EHLO " + Host() + "\r\n";
+  // The start-up check's sessions are the pass's: one connection to each server.
   smtp.AddSession({Server::S("220 relay\r\n"), Server::C(helo), Server::S("250 hi\r\n"),
-                   Server::C("RSET\r\n"), Server::S("250 ok\r\n"), Server::C("QUIT\r\n"),
-                   Server::S("221 bye\r\n")});
-  smtp.AddSession({Server::S("220 relay\r\n"), Server::C(helo), Server::S("250 hi\r\n"),
+                   Server::C("RSET\r\n"), Server::S("250 ok\r\n"),
                    Server::C("MAIL FROM: <me@example.org>\r\n"), Server::S("250 ok\r\n"),
                    Server::C("RCPT TO: <you@example.net>\r\n"), Server::S("250 ok\r\n"),
                    Server::C("DATA\r\n"), Server::S("354 go\r\n"), Server::Data(),
                    Server::S("250 queued\r\n"), Server::C("QUIT\r\n"), Server::S("221 bye\r\n")});
-  // The password comes from a helper, asked once for the whole run (three
+  // The password comes from a helper, asked once for the whole run (two
   // sessions with the server).
   std::string asked = root() + "/asked";
   Import(
@@ -267,7 +265,7 @@ TEST_F(HeadlessAppTest, OnceForwardsRecordsAndDeletes) {
   for (const std::string& f : pop3.Failures()) ADD_FAILURE() << f;
   for (const std::string& f : smtp.Failures()) ADD_FAILURE() << f;
   EXPECT_EQ(
-      smtp.DataOf(1),
+      smtp.DataOf(0),
       "To: bob@example.org\r\nFrom: Ann <ann@example.com>\r\nMessage-ID: <lunch-1@example.com>\r\n"
       "Subject: Lunch?\r\nContent-Type: text/plain; charset=\"us-ascii\"\r\n"
       "Content-Transfer-Encoding: 7bit\r\n"

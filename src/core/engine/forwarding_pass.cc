@@ -133,20 +133,53 @@ void ForwardingPass::RunAccountStartup(int k) {
   }
   if (run_.cancelled()) return;
   st.message_count = count;
+  // A single run (--once) is always a start-up: skipping the mail present
+  // would then skip all mail, so only an account without stored IDs skips.
+  bool skip = a.skip_existing_at_startup != 0 && (!core_.single_run || st.uids.empty());
+  if (!skip && !st.ids_lost) {
+    // The check's session is the pass's: no second connection to either server.
+    run_.Touch();
+    RunAccountPass(k, count);
+    return;
+  }
   protocols_.CloseSession(k, true);
+  if (!CheckRelay(k)) return;
+  protocols_.CloseSession(k, true);
+  Started(k);
+  if (run_.cancelled()) return;
+  if (!skip) {
+    run_.Touch();
+    RunAccountPass(k);
+    return;
+  }
+  if (a.no_uidl == 0) {
+    st.first_index = 0;
+    if (protocols_.SnapshotUids(k) != 1) protocols_.CloseSession(k, false);
+  } else {
+    st.first_index = st.message_count;
+  }
+  run_.Status("Waiting... ", kStatusWaiting);
+}
+
+bool ForwardingPass::CheckRelay(int k) {
   if (protocols_.OpenSendSession(k) < 0) {
     run_.Status("ERROR: OpenSendSession.", kStatusError);
     run_.RecordInfo("Can't connect to the SMTP server", kKindError, k);
     run_.Beep(BeepKind::kExclamation);
     protocols_.CloseSession(k, false);
-    return;
+    return false;
   }
   // A relay that fails the greeting or RSET ends the check; its socket is closed.
   if (protocols_.SmtpGreeting(k) < 0 || protocols_.SmtpReset(k) < 0) {
     protocols_.CloseSession(k, false);
-    return;
+    return false;
   }
-  protocols_.CloseSession(k, true);
+  return true;
+}
+
+void ForwardingPass::Started(int k) {
+  const Account& a = core_.settings.accounts[k];
+  const MailboxState& st = core_.mailbox(k);
   if (st.message_count >= 1) {
     char text[128];
     if (a.skip_existing_at_startup != 0)
@@ -170,21 +203,6 @@ void ForwardingPass::RunAccountStartup(int k) {
     login = "POP3/SMTP connection completed successfully.";
   run_.RecordInfo(login, kKindInformation, k);
   run_.RedrawHistory();
-  // A single run (--once) is always a start-up: skipping the mail present
-  // would then skip all mail, so only an account without stored IDs skips.
-  bool skip = a.skip_existing_at_startup != 0 && (!core_.single_run || st.uids.empty());
-  if (!skip) {
-    run_.Touch();
-    RunAccountPass(k);
-    return;
-  }
-  if (a.no_uidl == 0) {
-    st.first_index = 0;
-    if (protocols_.SnapshotUids(k) != 1) protocols_.CloseSession(k, false);
-  } else {
-    st.first_index = st.message_count;
-  }
-  run_.Status("Waiting... ", kStatusWaiting);
 }
 
 int ForwardingPass::MessageNumberAt(int k, int p) {
@@ -240,7 +258,7 @@ void ForwardingPass::RecoverLostIds(int k) {
                   kKindError, k);
 }
 
-void ForwardingPass::RunAccountPass(int k) {
+void ForwardingPass::RunAccountPass(int k, int open) {
   Account& a = core_.settings.accounts[k];
   MailboxState& st = core_.mailbox(k);
   run_.pass_results.clear();
@@ -257,7 +275,7 @@ void ForwardingPass::RunAccountPass(int k) {
     run_.RecordInfo("The forwarding settings changed: " + std::to_string(retried) +
                         " mail(s) the relay refused before are tried again.",
                     kKindInformation, k);
-  int count = protocols_.OpenRcvSession(k);
+  int count = open >= 0 ? open : protocols_.OpenRcvSession(k);
   if (count < 0) {
     run_.Status("ERROR: OpenRcvSession.", kStatusError);
     run_.RecordInfo("Can't connect to the POP server", kKindError, k);
@@ -279,6 +297,11 @@ void ForwardingPass::RunAccountPass(int k) {
   if (st.message_count > st.first_index) {
     if (protocols_.RetrieveNewMessages(k) != 1) {
       protocols_.CloseSession(k, false);
+      // The start-up check still learns whether the relay answers.
+      if (open >= 0 && !run_.cancelled() && CheckRelay(k)) {
+        protocols_.CloseSession(k, true);
+        Started(k);
+      }
       return;
     }
   }
@@ -296,6 +319,11 @@ void ForwardingPass::RunAccountPass(int k) {
       pass.JournalFailed(k, pass.core_.journal().Sync());
     }
   } release{*this, k};
+  if (open >= 0) {
+    // The start-up check of the relay opens the connection the mail goes over.
+    if (run_.cancelled() || !CheckRelay(k)) return;
+    Started(k);
+  }
   for (int p = st.first_index; p < st.message_count; ++p) {
     if (run_.cancelled()) return;
     run_.Touch();

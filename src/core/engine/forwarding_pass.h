@@ -28,7 +28,10 @@ class ForwardingPass {
   bool IsAccountDue(const Account& account);
   void StartupAllAccounts();
   void RunAccountStartup(int k);
-  void RunAccountPass(int k);
+  // `open`: the message count of the POP3 session the start-up check left
+  // open for the pass, or -1. Such a pass checks the relay once the mailbox
+  // is read, with the connection it then forwards over.
+  void RunAccountPass(int k, int open = -1);
   // Runs on the front end's thread during the quit sequence.
   void DeleteAllOnQuit();
   // Reads a retrieved message into the run's record; false when it cannot.
@@ -45,6 +48,11 @@ class ForwardingPass {
   // For an account whose stored IDs were lost: takes the mail on the server
   // now as handled, instead of a pass.
   void RecoverLostIds(int k);
+  // The start-up check of account k's relay: connected, greeted, reset. On
+  // success the connection stays open.
+  bool CheckRelay(int k);
+  // What a successful start-up check records.
+  void Started(int k);
 
   Run& run_;
   EngineCore& core_;

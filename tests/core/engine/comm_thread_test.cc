@@ -105,7 +105,8 @@ TEST_F(CommThreadTest, CommandDuringAPassIsDropped) {
   worker.WaitIdle();
   processor->hook = nullptr;
   EXPECT_EQ(processor->seen.size(), 1u);
-  EXPECT_EQ(protocols->CallsStartingWith("pop-open").size(), 2u);  // check plus one pass only
+  // The check's session serves the one pass; the commands sent meanwhile ran nothing.
+  EXPECT_EQ(protocols->CallsStartingWith("pop-open").size(), 1u);
 }
 
 TEST_F(CommThreadTest, CommandWhileBusyIsRejectedWithATraceLine) {

@@ -44,6 +44,7 @@ class FakeProtocols final : public MailProtocols {
   }
   void CloseSession(int k, bool polite) override {
     calls.push_back(std::string(polite ? "close " : "drop ") + std::to_string(k));
+    smtp_open = false;
   }
   int SnapshotUids(int k) override {
     calls.push_back("snapshot " + std::to_string(k));
@@ -86,6 +87,7 @@ class FakeProtocols final : public MailProtocols {
   }
   int OpenSendSession(int k) override {
     calls.push_back("smtp-open " + std::to_string(k));
+    smtp_open = true;
     return boxes[k].refuse_relay ? -1 : 1;
   }
   int SmtpGreeting(int k) override {
@@ -96,6 +98,11 @@ class FakeProtocols final : public MailProtocols {
     calls.push_back("smtp-rset " + std::to_string(k));
     return 1;
   }
+  void EndSendSession(int k) override {
+    if (smtp_open) calls.push_back("smtp-end " + std::to_string(k));
+    smtp_open = false;
+  }
+  bool smtp_open = false;
 
   // Calls that begin with `prefix`.
   std::vector<std::string> CallsStartingWith(const std::string& prefix) const {

@@ -287,9 +287,10 @@ TEST_F(ForwardingPassTest, StartupReportsTheMailboxAndForwards) {
                                       "POP3/SMTP connection completed successfully."}));
   EXPECT_EQ(processor->seen, Bodies({"a", "b"}));
   EXPECT_EQ(ui.redraws, 1);
-  std::vector<std::string> expected = {"pop-open 0 tick 0", "close 0",     "smtp-open 0",
-                                       "smtp-greet 0",      "smtp-rset 0", "close 0",
-                                       "pop-open 0 tick 0", "retrieve 0",  "close 0"};
+  // The check's sessions are the pass's: one connection to each server.
+  std::vector<std::string> expected = {"pop-open 0 tick 0", "retrieve 0",   "close 0",
+                                       "smtp-open 0",       "smtp-greet 0", "smtp-rset 0",
+                                       "smtp-end 0"};
   EXPECT_EQ(protocols->calls, expected);
   // The UIDL store is saved after every command.
   EXPECT_EQ(ReadFile(engine->paths.UidlStorePath()).size(), 2949176u);

@@ -75,7 +75,6 @@ TEST_F(SupervisorTest, StalledServerIsGivenUpOnlyAfterTheLimit) {
   server.AddSession({Server::S("220 relay\r\n"), Server::C("EHLO " + testing::Host() + "\r\n"),
                      Server::S("250 hi\r\n"), Server::C("RSET\r\n"), Server::S("250 ok\r\n"),
                      Server::C("QUIT\r\n"), Server::S("221 bye\r\n")});
-  server.AddSession(Then(Login(0), {Server::C("QUIT\r\n"), Server::S("+OK\r\n")}));
   ASSERT_TRUE(supervisor->StartForwarding());
   worker->WaitIdle();
   EXPECT_EQ(engine->started, 1);
@@ -96,15 +95,13 @@ TEST_F(SupervisorTest, ADownloadThatKeepsReceivingIsNeverRestarted) {
     cuts.push_back(message.size());
   }
   message += ".\r\n";
-  server.AddSession(Then(Login(1), {Server::C("QUIT\r\n"), Server::S("+OK\r\n")}));
-  server.AddSession({Server::S("220 relay\r\n"), Server::C("EHLO " + testing::Host() + "\r\n"),
-                     Server::S("250 hi\r\n"), Server::C("RSET\r\n"), Server::S("250 ok\r\n"),
-                     Server::C("QUIT\r\n"), Server::S("221 bye\r\n")});
   server.AddSession(Then(Login(1), {Server::C("RETR 1\r\n"), Server::S(message, cuts, 60),
                                     Server::C("QUIT\r\n"), Server::S("+OK\r\n")}));
-  server.AddSession({Server::S("220 relay\r\n")});  // the forward itself: not needed here
+  // The relay check; the forward itself is not needed here.
+  server.AddSession({Server::S("220 relay\r\n"), Server::C("EHLO " + testing::Host() + "\r\n"),
+                     Server::S("250 hi\r\n"), Server::C("RSET\r\n"), Server::S("250 ok\r\n")});
   ASSERT_TRUE(supervisor->StartForwarding());
-  ASSERT_TRUE(WaitUntil([&] { return server.Received(2).find("RETR 1") != std::string::npos; }));
+  ASSERT_TRUE(WaitUntil([&] { return server.Received(0).find("RETR 1") != std::string::npos; }));
   int ticks = 0;
   while (engine->working == 1 && ticks < 200) {
     clock.Advance(11 * kMinute);
