@@ -105,6 +105,12 @@ std::string FileError(const std::string& path, int error) {
 }
 
 bool WriteFileAtomically(const std::string& path, const void* data, size_t size, std::string* why) {
+  std::string_view whole(static_cast<const char*>(data), size);
+  return WriteFileAtomically(
+      path, [whole](const PieceWriter& write) { return write(whole); }, why);
+}
+
+bool WriteFileAtomically(const std::string& path, const Pieces& pieces, std::string* why) {
   std::string temp = path + ".XXXXXX";
   auto fail = [&](int error) {
     if (why != nullptr) *why = FileError(path, error);
@@ -112,19 +118,20 @@ bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
   };
   int fd = mkstemp(temp.data());
   if (fd < 0) return fail(errno);
-  const char* p = static_cast<const char*>(data);
-  size_t left = size;
   int error = 0;
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
+  bool written = pieces([&](std::string_view piece) {
+    while (!piece.empty()) {
+      ssize_t n = write(fd, piece.data(), piece.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        return false;
+      }
+      piece.remove_prefix(static_cast<size_t>(n));
     }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+    return true;
+  });
+  if (!written && error == 0) error = EIO;
   if (error == 0 && fsync(fd) != 0) error = errno;
   // mkstemp creates the file 0600.
   if (close(fd) != 0 && error == 0) error = errno;

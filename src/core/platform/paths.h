@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace quillet {
 
@@ -27,6 +29,12 @@ bool EnsureDirectory(const std::string& path);
 // fails, `*why` names the file and the cause, and the file in place is
 // untouched.
 [[nodiscard]] bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
+                                       std::string* why = nullptr);
+// A file written in pieces: `pieces` hands each to the writer in order and
+// returns false when the writer did.
+using PieceWriter = std::function<bool(std::string_view)>;
+using Pieces = std::function<bool(const PieceWriter&)>;
+[[nodiscard]] bool WriteFileAtomically(const std::string& path, const Pieces& pieces,
                                        std::string* why = nullptr);
 // "PATH: cause" for the errno value `error`.
 std::string FileError(const std::string& path, int error);

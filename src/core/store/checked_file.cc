@@ -1,5 +1,6 @@
 #include "store/checked_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,15 +64,47 @@ std::string Judge(const std::string& path, const std::string& data, bool recorde
 // The file in place becomes the backup: a second link to it where links
 // exist (the new file is renamed over `path`, so the old one lives on under
 // the backup's name), a copy elsewhere.
-bool KeepAsBackup(const std::string& path, const std::string& backup, const std::string& current,
-                  std::string* why) {
+bool KeepAsBackup(const std::string& path, const std::string& backup, std::string* why) {
   std::string link_name = backup + ".new";
   unlink(link_name.c_str());
   if (link(path.c_str(), link_name.c_str()) == 0) {
     if (std::rename(link_name.c_str(), backup.c_str()) == 0) return true;
     unlink(link_name.c_str());
   }
-  return WriteFileAtomically(backup, current.data(), current.size(), why);
+  return WriteFileAtomically(
+      backup,
+      [&](const PieceWriter& write) {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        char block[65536];
+        ssize_t n;
+        bool ok = true;
+        while (ok && (n = read(fd, block, sizeof block)) != 0) {
+          if (n < 0 && errno == EINTR) continue;
+          ok = n > 0 && write(std::string_view(block, static_cast<size_t>(n)));
+        }
+        close(fd);
+        return ok;
+      },
+      why);
+}
+
+// The digest of a file, read in blocks; judged as Judge does.
+std::string JudgeInPlace(const std::string& path, bool& present, bool recorded,
+                         const std::vector<std::string>& digests, const FileShapeCheck& shape) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  present = fd >= 0;
+  if (!present) return std::string();
+  std::string problem;
+  struct stat st {};
+  if (recorded && !Listed(digests, FileSha256Hex(path))) {
+    problem = path + " does not match the check written with it";
+  } else if (shape && fstat(fd, &st) == 0) {
+    std::string wrong = shape(fd, static_cast<uint64_t>(st.st_size));
+    if (!wrong.empty()) problem = path + " " + wrong;
+  }
+  close(fd);
+  return problem;
 }
 
 }  // namespace
@@ -106,11 +139,40 @@ CheckedRead ReadChecked(const std::string& path, const ShapeCheck& shape) {
   return read;
 }
 
-bool WriteChecked(const std::string& path, std::string_view data, std::string* why) {
+CheckedRead ReadCheckedInPlace(const std::string& path, const FileShapeCheck& shape) {
+  CheckedRead read;
   bool recorded = false;
   std::vector<std::string> digests = Digests(path, recorded);
-  std::string current;
-  std::string current_digest = ReadWhole(path, current) ? Sha256Hex(current) : std::string();
+  bool present = false;
+  read.problem = JudgeInPlace(path, present, recorded, digests, shape);
+  if (present && read.problem.empty()) {
+    read.state = CheckedState::kGood;
+    read.source = path;
+    return read;
+  }
+  if (!present && !recorded) return read;  // never written
+  if (!present) read.problem = path + " is missing";
+  std::string backup = path + kBackupSuffix;
+  bool backup_present = false;
+  if (JudgeInPlace(backup, backup_present, recorded, digests, shape).empty() && backup_present) {
+    read.state = CheckedState::kRestored;
+    read.source = backup;
+    read.problem += "; the previous copy " + backup + " is used";
+    return read;
+  }
+  read.state = CheckedState::kDamaged;
+  return read;
+}
+
+bool WriteChecked(const std::string& path, std::string_view data, std::string* why) {
+  return WriteChecked(
+      path, [data](const PieceWriter& write) { return write(data); }, why);
+}
+
+bool WriteChecked(const std::string& path, const Pieces& pieces, std::string* why) {
+  bool recorded = false;
+  std::vector<std::string> digests = Digests(path, recorded);
+  std::string current_digest = FileSha256Hex(path);
   bool keep_current = !current_digest.empty() && (!recorded || Listed(digests, current_digest));
   std::string backup = path + kBackupSuffix;
   std::string kept_digest;
@@ -118,24 +180,33 @@ bool WriteChecked(const std::string& path, std::string_view data, std::string* w
     kept_digest = current_digest;
   } else {
     // The file in place is damaged or gone: the last good copy stays the backup.
-    std::string old;
-    if (ReadWhole(backup, old) && (!recorded || Listed(digests, Sha256Hex(old))))
-      kept_digest = Sha256Hex(old);
+    std::string old = FileSha256Hex(backup);
+    if (!old.empty() && (!recorded || Listed(digests, old))) kept_digest = old;
   }
-  std::string record = std::string(kDigestHeader) + Sha256Hex(data) + "\n";
+  Sha256 digest;
+  pieces([&](std::string_view piece) {
+    digest.Add(piece);
+    return true;
+  });
+  std::string new_digest = digest.Hex();
+  // The same bytes as the file in place, which its record names first: nothing to do.
+  if (keep_current && recorded && !digests.empty() && digests[0] == new_digest &&
+      current_digest == new_digest)
+    return true;
+  std::string record = std::string(kDigestHeader) + new_digest + "\n";
   if (!kept_digest.empty()) record += kept_digest + "\n";
   if (!keep_current) {
     // Nothing good in place: the file first, then its digests. A crash between
     // leaves the new file with the old digests, and the last good copy (the
     // backup) is used.
-    if (!WriteFileAtomically(path, data.data(), data.size(), why)) return false;
+    if (!WriteFileAtomically(path, pieces, why)) return false;
     return WriteFileAtomically(path + kDigestSuffix, record.data(), record.size(), why);
   }
   // The digests first: until the new file is in place, the one it replaces
   // is still among them, so a crash anywhere leaves a file that checks.
   if (!WriteFileAtomically(path + kDigestSuffix, record.data(), record.size(), why)) return false;
-  if (!KeepAsBackup(path, backup, current, why)) return false;
-  return WriteFileAtomically(path, data.data(), data.size(), why);
+  if (!KeepAsBackup(path, backup, why)) return false;
+  return WriteFileAtomically(path, pieces, why);
 }
 
 void RemoveChecked(const std::string& path) {

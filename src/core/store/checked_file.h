@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "platform/paths.h"
 
 namespace quillet {
 
@@ -22,6 +25,8 @@ enum class CheckedState {
 struct CheckedRead {
   CheckedState state = CheckedState::kMissing;
   std::string data;
+  // The copy that was judged good: the file or its previous generation.
+  std::string source;
   // What was wrong, naming the file ("" when nothing was).
   std::string problem;
 };
@@ -35,11 +40,22 @@ using ShapeCheck = std::function<std::string(std::string_view)>;
 // when its shape passes.
 CheckedRead ReadChecked(const std::string& path, const ShapeCheck& shape = {});
 
+// As ReadChecked, for a file too large to hold while it is judged: the digest
+// is taken as it is read in blocks, and `shape` looks at the open file (of
+// `size` bytes). Nothing is read into `data`; `source` names the copy to read.
+using FileShapeCheck = std::function<std::string(int fd, uint64_t size)>;
+CheckedRead ReadCheckedInPlace(const std::string& path, const FileShapeCheck& shape);
+
 // Writes `path` whole (a temporary file, flushed, renamed into place), after
 // keeping the file in place as PATH.bak when it was good. False, with
 // `*why` naming the file and the cause, when it could not; the file in
 // place then stays as it was.
 [[nodiscard]] bool WriteChecked(const std::string& path, std::string_view data,
+                                std::string* why = nullptr);
+// The same for a file made of pieces, never held whole: `pieces` is played
+// once for the digest and once for the file. A file that would not change is
+// left as it is.
+[[nodiscard]] bool WriteChecked(const std::string& path, const Pieces& pieces,
                                 std::string* why = nullptr);
 
 // Removes the file, its previous generation and its digests.

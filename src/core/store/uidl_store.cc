@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <unordered_set>
 #include <vector>
@@ -157,18 +159,51 @@ int AddEntries(std::string_view text, MailboxStates& states, int* damaged) {
   return added;
 }
 
-std::string StoreShape(std::string_view image, const char (&settings_magic)[16]) {
-  if (image.size() != kUidlStoreFileSize)
-    return "has " + std::to_string(image.size()) + " bytes instead of " +
+// The store's shape, read from the open file: only the counts and the mark.
+std::string StoreFileShape(int fd, uint64_t size, const char (&settings_magic)[16]) {
+  if (size != kUidlStoreFileSize)
+    return "has " + std::to_string(size) + " bytes instead of " +
            std::to_string(kUidlStoreFileSize);
-  if (std::memcmp(image.data() + kUidlAccountBlock * kAccountCount, settings_magic, 16) != 0)
+  char magic[16];
+  if (pread(fd, magic, 16, static_cast<off_t>(kUidlAccountBlock * kAccountCount)) != 16 ||
+      std::memcmp(magic, settings_magic, 16) != 0)
     return "does not end with the mark of this program";
   for (int k = 0; k < kAccountCount; ++k) {
     int32_t count = 0;
-    std::memcpy(&count, image.data() + kUidlAccountBlock * static_cast<size_t>(k), 4);
-    if (count < 0 || count > kUidStoreSlots) return "holds a count out of range";
+    if (pread(fd, &count, 4, static_cast<off_t>(kUidlAccountBlock * static_cast<size_t>(k))) != 4 ||
+        count < 0 || count > kUidStoreSlots)
+      return "holds a count out of range";
   }
   return std::string();
+}
+
+// Reads `length` bytes at `at` into `out`; what lies beyond the end reads as zeros.
+using ImageReader = std::function<void(size_t at, size_t length, char* out)>;
+
+void DecodeImage(const ImageReader& read, const char (&settings_magic)[16], MailboxStates& states) {
+  char magic[17] = {};
+  read(kUidlAccountBlock * kAccountCount, 16, magic);
+  if (std::strncmp(magic, settings_magic, 16) != 0) {
+    for (MailboxState& st : states) st.Clear();
+    return;
+  }
+  size_t at = 0;
+  std::string slots;
+  for (MailboxState& st : states) {
+    int32_t count = 0;
+    read(at, 4, reinterpret_cast<char*>(&count));
+    if (count < 0 || count > kUidStoreSlots) count = 0;
+    st.uids.clear();
+    // Only the slots in use are read.
+    slots.assign(static_cast<size_t>(count) * kUidSlotSize, '\0');
+    read(at + 4, slots.size(), slots.data());
+    for (int i = 0; i < count; ++i) {
+      // Every stored ID is read as a NUL-terminated text of at most 70 bytes.
+      const char* slot = slots.data() + static_cast<size_t>(i) * kUidSlotSize;
+      st.uids.emplace_back(slot, strnlen(slot, kMaxSlotIdLength));
+    }
+    at += kUidlAccountBlock;
+  }
 }
 
 std::string OverflowShape(std::string_view text) {
@@ -183,14 +218,28 @@ std::string OverflowShape(std::string_view text) {
 StoreLoad LoadUidlStore(const std::string& path, const char (&settings_magic)[16],
                         MailboxStates& states) {
   StoreLoad load;
-  CheckedRead store =
-      ReadChecked(path, [&](std::string_view image) { return StoreShape(image, settings_magic); });
+  // The store is judged and read from the file, never held whole.
+  CheckedRead store = ReadCheckedInPlace(
+      path, [&](int fd, uint64_t size) { return StoreFileShape(fd, size, settings_magic); });
   if (!store.problem.empty()) load.problems.push_back(store.problem);
   if (store.state == CheckedState::kMissing) return load;
   if (store.state == CheckedState::kDamaged) {
     load.lost = true;
   } else {
-    DecodeUidlStore(store.data, settings_magic, states);
+    int fd = open(store.source.c_str(), O_RDONLY | O_CLOEXEC);
+    DecodeImage(
+        [fd](size_t at, size_t length, char* out) {
+          std::memset(out, 0, length);
+          size_t done = 0;
+          while (fd >= 0 && done < length) {
+            ssize_t n = pread(fd, out + done, length - done, static_cast<off_t>(at + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+          }
+        },
+        settings_magic, states);
+    if (fd >= 0) close(fd);
   }
   std::string overflow_path = Beside(path, kUidOverflowFileName);
   CheckedRead overflow = ReadChecked(overflow_path, OverflowShape);
@@ -209,29 +258,13 @@ StoreLoad LoadUidlStore(const std::string& path, const char (&settings_magic)[16
 
 void DecodeUidlStore(std::string_view image, const char (&settings_magic)[16],
                      MailboxStates& states) {
-  auto byte = [&](size_t at) { return at < image.size() ? image[at] : '\0'; };
-  char magic[17] = {};
-  for (size_t i = 0; i < 16; ++i) magic[i] = byte(kUidlAccountBlock * kAccountCount + i);
-  if (std::strncmp(magic, settings_magic, 16) != 0) {
-    for (MailboxState& st : states) st.Clear();
-    return;
-  }
-  size_t at = 0;
-  for (MailboxState& st : states) {
-    int32_t count = 0;
-    char count_bytes[4] = {byte(at), byte(at + 1), byte(at + 2), byte(at + 3)};
-    std::memcpy(&count, count_bytes, 4);
-    if (count < 0 || count > kUidStoreSlots) count = 0;
-    st.uids.clear();
-    for (int i = 0; i < count; ++i) {
-      // Every stored ID is read as a NUL-terminated text of at most 70 bytes.
-      size_t slot = at + 4 + static_cast<size_t>(i) * kUidSlotSize;
-      std::string uid;
-      for (size_t j = 0; j < kMaxSlotIdLength && byte(slot + j) != '\0'; ++j) uid += byte(slot + j);
-      st.uids.push_back(std::move(uid));
-    }
-    at += kUidlAccountBlock;
-  }
+  DecodeImage(
+      [image](size_t at, size_t length, char* out) {
+        std::memset(out, 0, length);
+        if (at < image.size())
+          std::memcpy(out, image.data() + at, std::min(length, image.size() - at));
+      },
+      settings_magic, states);
 }
 
 std::string OverflowText(const MailboxStates& states) {
@@ -249,18 +282,6 @@ void ReadOverflowText(std::string_view text, MailboxStates& states) {
 }
 
 bool SaveUidlStore(const std::string& path, const MailboxStates& states, std::string* why) {
-  std::vector<char> file(kUidlStoreFileSize, 0);
-  char* p = file.data();
-  for (const MailboxState& st : states) {
-    int32_t count = st.uid_count() < kUidStoreSlots ? st.uid_count() : kUidStoreSlots;
-    std::memcpy(p, &count, 4);
-    for (int i = 0; i < count; ++i) {
-      std::string slot = SlotForm(st.uids[i]);
-      std::memcpy(p + 4 + static_cast<size_t>(i) * kUidSlotSize, slot.data(), slot.size());
-    }
-    p += kUidlAccountBlock;
-  }
-  std::memcpy(p, kSettingsMagic, sizeof kSettingsMagic);
   auto slash = path.find_last_of('/');
   if (slash != std::string::npos) EnsureDirectory(path.substr(0, slash));
   // The overflow goes first: after a crash between the two, loading still
@@ -269,7 +290,25 @@ bool SaveUidlStore(const std::string& path, const MailboxStates& states, std::st
   std::string overflow_path = Beside(path, kUidOverflowFileName);
   if (!overflow.empty() && !WriteChecked(overflow_path, overflow, why)) return false;
   Failpoint("store-write");
-  if (!WriteChecked(path, std::string_view(file.data(), file.size()), why)) return false;
+  // Written one account's block at a time: the file is never held whole.
+  auto blocks = [&states](const PieceWriter& write) {
+    std::string block;
+    for (const MailboxState& st : states) {
+      block.assign(kUidlAccountBlock, '\0');
+      int32_t count = st.uid_count() < kUidStoreSlots ? st.uid_count() : kUidStoreSlots;
+      std::memcpy(block.data(), &count, 4);
+      for (int i = 0; i < count; ++i) {
+        std::string slot = SlotForm(st.uids[static_cast<size_t>(i)]);
+        std::memcpy(block.data() + 4 + static_cast<size_t>(i) * kUidSlotSize, slot.data(),
+                    std::min(slot.size(), kUidSlotSize));
+      }
+      if (!write(block)) return false;
+    }
+    char mark[16] = {};
+    std::memcpy(mark, kSettingsMagic, std::min(sizeof kSettingsMagic, sizeof mark));
+    return write(std::string_view(mark, sizeof mark));
+  };
+  if (!WriteChecked(path, blocks, why)) return false;
   if (overflow.empty()) RemoveChecked(overflow_path);
   return true;
 }

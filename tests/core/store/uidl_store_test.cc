@@ -46,6 +46,21 @@ TEST_F(UidlStoreTest, RoundTripKeepsEveryListAndHasTheDocumentedLayout) {
   EXPECT_EQ((*loaded)[9].uid_count(), 4096);
   EXPECT_EQ((*loaded)[9].uids[4095], "last");
   EXPECT_FALSE(Exists(dirs().config + "/qlt3uidl.more"));  // nothing overflows
+
+  // Saving the same lists again writes nothing: the file stays the one in
+  // place, and no generation is pushed out.
+  struct stat before {
+  }, after{};
+  ASSERT_EQ(stat(Path().c_str(), &before), 0);
+  ASSERT_TRUE(SaveUidlStore(Path(), *loaded));
+  ASSERT_EQ(stat(Path().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_FALSE(Exists(Path() + ".bak"));
+  (*loaded)[1].uids = {"new"};
+  ASSERT_TRUE(SaveUidlStore(Path(), *loaded));
+  ASSERT_EQ(stat(Path().c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(ReadFile(Path() + ".bak"), file);
 }
 
 // A damaged store is never taken for an empty one (that would forward the
