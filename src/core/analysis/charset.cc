@@ -76,8 +76,16 @@ bool StartsNoCase(std::string_view text, size_t at, const char* prefix) {
 
 bool HasMarker(std::string_view text, const char* marker) {
   size_t n = std::strlen(marker);
-  for (size_t i = 0; i + n <= text.size(); ++i)
-    if (StartsNoCase(text, i, marker)) return true;
+  if (n == 0) return true;
+  // Only where the first character matches is the rest compared.
+  char first = marker[0];
+  char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(first)));
+  for (size_t i = 0; i + n <= text.size(); ++i) {
+    if (text[i] != first && text[i] != upper) continue;
+    size_t j = 1;
+    while (j < n && AsciiLower(text[i + j]) == marker[j]) ++j;
+    if (j == n) return true;
+  }
   return false;
 }
 
@@ -240,9 +248,21 @@ std::string SjisToJis(std::string_view sjis, size_t limit) {
   std::string out;
   // Room is kept for the escape back to ASCII, so a cut text still ends in it.
   size_t stop = limit > 5 ? limit - 5 : 0;
+  out.reserve(std::min(stop, sjis.size() + sjis.size() / 2) + 8);
   bool two_byte = false;
   for (size_t i = 0; i < sjis.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(sjis[i]);
+    if (c < 0x80 && !two_byte) {
+      // A run of ASCII goes as it is, as far as there is room.
+      size_t end = i;
+      while (end < sjis.size() && static_cast<unsigned char>(sjis[end]) < 0x80) ++end;
+      size_t room = out.size() < stop ? stop - out.size() : 0;
+      size_t take = std::min(end - i, room);
+      out.append(sjis.data() + i, take);
+      if (take < end - i) break;
+      i = end - 1;
+      continue;
+    }
     if (IsSjisLeadByte(c) && i + 1 < sjis.size()) {
       if (out.size() + (two_byte ? 2 : 5) > stop) break;
       if (!two_byte) {
@@ -325,25 +345,31 @@ std::string DecodeQuotedPrintable(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   size_t n = text.size();
-  for (size_t i = 0; i < n; ++i) {
-    char c = text[i];
-    if (c != '=') {
-      out += c;
-    } else if (i + 1 < n && text[i + 1] == '\r') {
-      i += 2;  // soft line break: "=", CR and the LF
+  size_t i = 0;
+  while (i < n) {
+    // Everything up to the next "=" is taken as it is.
+    const void* eq = std::memchr(text.data() + i, '=', n - i);
+    size_t at = eq != nullptr ? static_cast<size_t>(static_cast<const char*>(eq) - text.data()) : n;
+    out.append(text.data() + i, at - i);
+    i = at;
+    if (i >= n) break;
+    if (i + 1 < n && text[i + 1] == '\r') {
+      i += 3;  // soft line break: "=", CR and the LF
     } else if (i + 2 >= n) {
-      // a dangling "=" at the very end is dropped
+      ++i;  // a dangling "=" at the very end is dropped
     } else if (HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
       out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
+      i += 3;
     } else {
       out += '=';
+      ++i;
     }
   }
   return out;
 }
 
 void DropNuls(std::string& text) {
+  if (text.find('\0') == std::string::npos) return;  // the usual case, found fast
   text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
 }
 

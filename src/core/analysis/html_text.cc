@@ -9,8 +9,8 @@
 namespace quillet {
 namespace {
 
-constexpr const char* kBreakTags[] = {"br",   "hr", "p",  "div", "li", "ol", "dl", "ul", "dir",
-                                      "menu", "h1", "h2", "h3",  "h4", "h5", "h6", "td"};
+constexpr std::string_view kBreakTags[] = {"br",   "hr", "p",  "div", "li", "ol", "dl", "ul", "dir",
+                                           "menu", "h1", "h2", "h3",  "h4", "h5", "h6", "td"};
 
 struct Entity {
   const char* name;
@@ -21,18 +21,28 @@ constexpr Entity kEntities[] = {{"nbsp;", " "},  {"lt;", "<"},      {"gt;", ">"}
                                 {"mdash;", "-"}, {"shy;", "-"},     {"copy;", "(C)"},
                                 {"reg;", "(R)"}, {"trade;", "(TM)"}};
 
-bool At(std::string_view s, size_t i, const char* word) {
-  size_t n = std::strlen(word);
+bool At(std::string_view s, size_t i, const char* word, size_t n) {
   if (s.size() < i || s.size() - i < n) return false;
   for (size_t k = 0; k < n; ++k)
     if (AsciiLower(s[i + k]) != word[k]) return false;
   return true;
 }
 
+// A word given as a literal: its length is known without counting.
+template <size_t N>
+bool At(std::string_view s, size_t i, const char (&word)[N]) {
+  return At(s, i, word, N - 1);
+}
+
+bool At(std::string_view s, size_t i, const char* word) {
+  return At(s, i, word, std::strlen(word));
+}
+
 bool IsBreakTag(std::string_view s, size_t i) {
-  for (const char* tag : kBreakTags) {
-    size_t n = std::strlen(tag);
-    if (At(s, i, tag) && i + n < s.size() && (s[i + n] == '>' || s[i + n] == ' ')) return true;
+  for (std::string_view tag : kBreakTags) {
+    size_t n = tag.size();
+    if (At(s, i, tag.data(), n) && i + n < s.size() && (s[i + n] == '>' || s[i + n] == ' '))
+      return true;
   }
   return false;
 }
@@ -93,8 +103,18 @@ uint32_t HtmlToText(std::string_view html, uint32_t charset, std::string& out) {
   std::string text;
   bool in_tag = false, in_style = false, in_script = false, in_comment = false;
   bool previous_blank = false;
+  text.reserve(std::min(stop, source.size()));
   for (size_t i = 0; i < source.size() && text.size() < stop; ++i) {
     char c = source[i];
+    if ((in_tag || in_comment || in_style || in_script) && c != '<' && c != '>' && c != '-') {
+      // Inside a tag, a comment, a style or a script only these characters
+      // change anything: the rest is passed over at once.
+      const char* wanted = in_comment ? "<-" : in_style || in_script ? "<" : "<>";
+      size_t next = source.find_first_of(wanted, i);
+      if (next == std::string::npos) break;
+      i = next;
+      c = source[i];
+    }
     if (c == '<') {
       if (IsBreakTag(source, i + 1)) text += "\r\n";
       if (At(source, i + 1, "style")) in_style = true;
@@ -144,17 +164,31 @@ uint32_t HtmlToText(std::string_view html, uint32_t charset, std::string& out) {
   return result;
 }
 
-int FindCitationPrefix(const Account& account, std::string_view line, std::string& prefix) {
+namespace {
+
+// The citation prefixes a wrapped line repeats, or none when they are not used.
+std::vector<std::string> CitationWords(const Account& account) {
+  if (account.mobile_enabled == 0 || account.citation_filter == 0) return {};
+  return SplitWordList(GetText(account.citation_prefixes), 20);
+}
+
+int FindPrefixOf(const std::vector<std::string>& words, std::string_view line,
+                 std::string& prefix) {
   prefix.clear();
-  if (line.data() == nullptr || account.mobile_enabled == 0 || account.citation_filter == 0)
-    return 0;
-  for (const std::string& word : SplitWordList(GetText(account.citation_prefixes), 20)) {
+  if (line.data() == nullptr) return 0;
+  for (const std::string& word : words) {
     if (line.substr(0, word.size()) == word) {
       prefix.assign(word, 0, word.size() < 255 ? word.size() : 255);
       return 1;
     }
   }
   return 0;
+}
+
+}  // namespace
+
+int FindCitationPrefix(const Account& account, std::string_view line, std::string& prefix) {
+  return FindPrefixOf(CitationWords(account), line, prefix);
 }
 
 uint32_t WrapLines(std::string_view input, size_t room, uint32_t charset, const Account& account,
@@ -165,11 +199,12 @@ uint32_t WrapLines(std::string_view input, size_t room, uint32_t charset, const 
     charset = kCharsetSjis;
   }
   FoldWidths w = FoldWidthsFor(account);
-  size_t longest = 0, line_start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\n') continue;
-    longest = std::max(longest, i - line_start);
-    line_start = i + 1;
+  size_t longest = 0;
+  for (const char *p = text.data(), *end = p + text.size(); p < end;) {
+    const void* lf = std::memchr(p, '\n', static_cast<size_t>(end - p));
+    if (lf == nullptr) break;
+    longest = std::max(longest, static_cast<size_t>(static_cast<const char*>(lf) - p));
+    p = static_cast<const char*>(lf) + 1;
   }
   bool japanese = charset == kCharsetJis || charset == kCharsetSjis;
   bool utf8 = charset == kCharsetUtf8;
@@ -179,10 +214,13 @@ uint32_t WrapLines(std::string_view input, size_t room, uint32_t charset, const 
     out = text.substr(0, std::min(text.size(), keep));
     return charset;
   }
+  // Read once: every line is checked for them.
+  std::vector<std::string> words = CitationWords(account);
   std::string prefix;
-  FindCitationPrefix(account, text, prefix);
+  FindPrefixOf(words, text, prefix);
   size_t stop = room > 6 ? room - 6 : 0;
   out.clear();
+  out.reserve(std::min(stop, text.size() + text.size() / 8) + 8);
   int column = 0;
   for (size_t i = 0; i < text.size() && out.size() < stop; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -196,7 +234,7 @@ uint32_t WrapLines(std::string_view input, size_t room, uint32_t charset, const 
     if (c == '\r' || c == '\n') {
       out += static_cast<char>(c);
       column = 0;
-      if (c == '\n') FindCitationPrefix(account, std::string_view(text).substr(i + 1), prefix);
+      if (c == '\n') FindPrefixOf(words, std::string_view(text).substr(i + 1), prefix);
       continue;
     }
     if (utf8 && c >= 0xC0) {
@@ -213,8 +251,22 @@ uint32_t WrapLines(std::string_view input, size_t room, uint32_t charset, const 
       out += text[++i];
       column += 2;
     } else {
-      out += static_cast<char>(c);
-      column += 1;
+      // A run of single-byte characters up to the next fold, line end or
+      // wide character goes at once.
+      size_t j = i + 1;
+      int col = column + 1;
+      size_t room = stop - out.size();
+      while (j < text.size() && j - i < room) {
+        unsigned char d = static_cast<unsigned char>(text[j]);
+        bool folds = japanese ? col > w.soft : (col > w.hard || (col > w.soft && d == ' '));
+        bool wide = utf8 ? d >= 0xC0 : IsSjisLeadByte(d) && j + 1 < text.size();
+        if (folds || wide || d == '\r' || d == '\n') break;
+        ++col;
+        ++j;
+      }
+      out.append(text, i, j - i);
+      column = col;
+      i = j - 1;
     }
   }
   out += "\r\n";

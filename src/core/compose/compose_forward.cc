@@ -63,33 +63,26 @@ void CutWithoutSplitting(std::string& text, size_t limit) {
   }
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t lf = text.find('\n', start);
-    size_t end = lf == std::string::npos ? text.size() : lf + 1;
-    lines.push_back(text.substr(start, end - start));
-    start = end;
-  }
-  return lines;
-}
-
 void RemoveCitations(std::string& work, const Account& a) {
   std::vector<std::string> prefixes = SplitWordList(GetText(a.citation_prefixes), 20);
-  std::vector<std::string> lines = Lines(work);
   std::string out;
+  out.reserve(work.size() + 2);
   bool previous_cited = false;
-  for (size_t i = 0; i < lines.size(); ++i) {
+  std::string_view text(work);
+  for (size_t start = 0, i = 0; start < text.size(); ++i) {
+    size_t lf = text.find('\n', start);
+    size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+    std::string_view line = text.substr(start, end - start);
+    start = end;
     bool cited = false;
     if (i > 0)
-      for (const std::string& p : prefixes) cited = cited || StartsWith(lines[i], p);
+      for (const std::string& p : prefixes) cited = cited || line.starts_with(p);
     bool remove = cited && (a.citation_keep_first == 0 || previous_cited);
     previous_cited = cited;
-    if (!remove) out += lines[i];
+    if (!remove) out += line;
   }
   if (!out.ends_with("\n")) out += "\r\n";
-  work = out;
+  work.swap(out);
 }
 
 // Lines that end at CR LF (or are cut at 4091 bytes), as the cut rules see them.
@@ -142,47 +135,84 @@ void RemoveCharacters(std::string& work, uint32_t charset, const Account& a) {
   bool double_byte = IsDoubleByteCharset(charset);
   bool utf8 = charset == kCharsetUtf8;
   if (utf8) wide = a.remove_wide_spaces != 0;
-  std::string out;
-  std::string previous;
+  if (!spaces && !wide && !tabs && !repeats) return;
+  std::string_view wide_space = utf8 ? "\xE3\x80\x80" : "\x81\x40";
+  // Written in place of the text: nothing is ever added, so the kept bytes
+  // never overtake the ones still to be read.
+  char* const base = work.data();
+  char* w = base;
+  // The last character kept or dropped as a repeat, and how often it came in a row.
+  char previous[4];
+  size_t previous_length = 0;
   int run = 0;
-  for (size_t i = 0; i < work.size();) {
+  const char* data = base;
+  size_t n = work.size();
+  for (size_t i = 0; i < n;) {
     size_t len = 1;
-    unsigned char c = static_cast<unsigned char>(work[i]);
-    if (double_byte && IsSjisLeadByte(c) && i + 1 < work.size())
+    unsigned char c = static_cast<unsigned char>(data[i]);
+    if (c < 0x80) {
+      // ASCII is one byte in every charset here: the short way.
+      bool next_blank = i + 1 < n && data[i + 1] == ' ';
+      ++i;
+      if (spaces && c == ' ' && (w == base || w[-1] == '\n' || next_blank)) continue;
+      if (tabs && c == '\t') continue;
+      if (repeats) {
+        run = previous_length == 1 && previous[0] == static_cast<char>(c) ? run + 1 : 1;
+        previous[0] = static_cast<char>(c);
+        previous_length = 1;
+        if (run > 5) continue;
+      }
+      *w++ = static_cast<char>(c);
+      continue;
+    }
+    if (double_byte && IsSjisLeadByte(c) && i + 1 < n)
       len = 2;
     else if (utf8 && c >= 0xC0)
-      len = std::min<size_t>(c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2, work.size() - i);
-    std::string_view unit(work.data() + i, len);
-    bool next_blank = i + len < work.size() && work[i + len] == ' ';
+      len = std::min<size_t>(c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2, n - i);
+    const char* unit = data + i;
+    bool next_blank = i + len < n && data[i + len] == ' ';
     i += len;
-    if (spaces && unit == " " && (out.empty() || out.back() == '\n' || next_blank)) continue;
-    if (tabs && unit == "\t") continue;
-    if (wide && unit == (utf8 ? "\xE3\x80\x80" : "\x81\x40")) continue;
+    if (len == 1) {
+      if (spaces && c == ' ' && (w == base || w[-1] == '\n' || next_blank)) continue;
+      if (tabs && c == '\t') continue;
+    }
+    if (wide && len == wide_space.size() && std::memcmp(unit, wide_space.data(), len) == 0)
+      continue;
     if (repeats) {
-      run = unit == previous ? run + 1 : 1;
-      previous.assign(unit);
+      bool same = len == previous_length && std::memcmp(unit, previous, len) == 0;
+      run = same ? run + 1 : 1;
+      std::memcpy(previous, unit, len);
+      previous_length = len;
       if (run > 5) continue;
     }
-    out.append(unit);
+    if (len == 1) {
+      *w++ = static_cast<char>(c);
+    } else {
+      std::memmove(w, unit, len);
+      w += len;
+    }
   }
-  work = out;
+  work.resize(static_cast<size_t>(w - base));
 }
 
 void RemoveBlankLines(std::string& work, uint32_t charset) {
   if (work.find("\r\n") == std::string::npos) work += "\r\n";
   std::string out;
+  out.reserve(work.size());
+  std::string_view text(work);
   size_t start = 0;
-  while (start < work.size()) {
-    size_t end = work.find("\r\n", start);
-    std::string line =
-        work.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    start = end == std::string::npos ? work.size() : end + 2;
-    if (charset != kCharsetJis) RemoveLeadingBlanks(line);
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    std::string_view line =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    start = end == std::string_view::npos ? text.size() : end + 2;
+    if (charset != kCharsetJis)
+      line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
     if (line.empty()) continue;
     out += line;
-    if (end != std::string::npos) out += "\r\n";
+    if (end != std::string_view::npos) out += "\r\n";
   }
-  work = out;
+  work.swap(out);
 }
 
 std::string ContentTypeLines(MessageRecord& r) {

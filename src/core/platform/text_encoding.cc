@@ -3,6 +3,8 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -175,8 +177,15 @@ std::string ToUtf8(std::string_view text, std::string_view label) {
 }
 
 bool HasEightBitBytes(std::string_view text) {
-  for (unsigned char c : text)
-    if (c >= 0x80) return true;
+  // Eight bytes at a time: any high bit in the word.
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word & 0x8080808080808080ull) != 0) return true;
+  }
+  for (; i < text.size(); ++i)
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return true;
   return false;
 }
 
