@@ -169,18 +169,14 @@ int MailSession::RetrieveNewMessages(int k) {
   }
   int pipelining = Pipelining(k, pop3, numbers.size());
   if (pipelining < 0) return -1;
-  size_t window = pipelining > 0 ? kPipelineWindow : 1, requested = 0;
+  PipelineWindow window(numbers.size(), pipelining > 0 ? kPipelineWindow : 1);
   size_t memory_left = memory_for_mail_;
   for (size_t i = 0; i < numbers.size(); ++i) {
     run_.Touch();
-    // The next requests go out while half the window is still on its way.
-    if (requested < numbers.size() && requested - i <= window / 2) {
-      size_t until = std::min(numbers.size(), i + window);
-      if (!pop3.RequestRetrieve({numbers.begin() + static_cast<long>(requested),
-                                 numbers.begin() + static_cast<long>(until)}))
-        return -1;
-      requested = until;
-    }
+    auto [from, to] = window.Due(i);
+    if (from < to && !pop3.RequestRetrieve({numbers.begin() + static_cast<long>(from),
+                                            numbers.begin() + static_cast<long>(to)}))
+      return -1;
     int n = numbers[i];
     run_.Status("[" + name + "] Receiving... #### ", kStatusReceiving);
     std::string text;
@@ -296,21 +292,19 @@ int MailSession::DeleteForwarded(int k) {
     CloseSession(k, false);
     return -1;
   }
-  size_t window = pipelining > 0 ? kPipelineWindow : 1, requested = 0;
+  PipelineWindow window(marked.size(), pipelining > 0 ? kPipelineWindow : 1);
   std::vector<std::string> deleted_ids;
   int deleted = 0;
   for (size_t i = 0; i < marked.size(); ++i) {
-    if (requested < marked.size() && requested - i <= window / 2) {
-      size_t until = std::min(marked.size(), i + window);
+    if (auto [from, to] = window.Due(i); from < to) {
       std::vector<int> numbers;
-      for (size_t j = requested; j < until; ++j) numbers.push_back(marked[j].first);
+      for (size_t j = from; j < to; ++j) numbers.push_back(marked[j].first);
       // A pipelining server gets QUIT with the last of them: it deletes
       // only what it marked, as when QUIT follows the last answer.
-      if (!pop3.RequestDelete(numbers, pipelining > 0 && until == marked.size())) {
+      if (!pop3.RequestDelete(numbers, pipelining > 0 && to == marked.size())) {
         CloseSession(k, false);
         return -1;
       }
-      requested = until;
     }
     Pop3Client::Deletion d = pop3.DeletionAnswer();
     if (d == Pop3Client::Deletion::kFailed) {

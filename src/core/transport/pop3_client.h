@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "model/settings.h"
@@ -64,6 +66,29 @@ class ListingReader {
  private:
   std::string current_;
   bool first_line_ = true;
+};
+
+// Which requests of a pipeline go out when: at most `window` are on their
+// way, and the next ones are sent while half the window still is, so the
+// server never waits for a command. A window of 1 is one command at a time.
+class PipelineWindow {
+ public:
+  PipelineWindow(size_t total, size_t window) : total_(total), window_(window < 1 ? 1 : window) {}
+  // The requests [first, second) to send before the answer to request
+  // `next` is read; empty when none are due.
+  std::pair<size_t, size_t> Due(size_t next) {
+    if (sent_ >= total_ || sent_ - next > window_ / 2) return {sent_, sent_};
+    size_t from = sent_;
+    sent_ = std::min(total_, next + window_);
+    return {from, sent_};
+  }
+  // Requests sent whose answers are not read yet, with `next` the next to read.
+  size_t outstanding(size_t next) const { return sent_ - next; }
+
+ private:
+  size_t total_;
+  size_t window_;
+  size_t sent_ = 0;
 };
 
 // The POP3 conversation with one account's server, over a channel. Each call

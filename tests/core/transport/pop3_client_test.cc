@@ -30,6 +30,27 @@ TEST(Pop3Parsing, CountReplyTakesTheSecondTokenOfAnUpperCaseOk) {
   for (const Case& c : cases) EXPECT_EQ(ParseCountReply(c.reply), c.count) << c.reply;
 }
 
+TEST(Pop3Parsing, APipelineWindowSendsTheNextRequestsWhileHalfAreOnTheirWay) {
+  // Answers read one after another: which requests go out before each.
+  struct Case {
+    size_t total, window;
+    std::vector<std::pair<size_t, size_t>> due;
+  } cases[] = {
+      {3, 1, {{0, 1}, {1, 2}, {2, 3}}},  // one command at a time
+      {5, 4, {{0, 4}, {4, 4}, {4, 5}, {5, 5}, {5, 5}}},
+      {6, 32, {{0, 6}, {6, 6}, {6, 6}, {6, 6}, {6, 6}, {6, 6}}},
+      {0, 32, {}},
+  };
+  for (const Case& c : cases) {
+    PipelineWindow window(c.total, c.window);
+    for (size_t next = 0; next < c.due.size(); ++next) {
+      EXPECT_EQ(window.Due(next), c.due[next]) << c.total << "/" << c.window << " at " << next;
+      EXPECT_LE(window.outstanding(next), c.window);
+      EXPECT_GT(window.outstanding(next), 0u);  // the answer to read was asked for
+    }
+  }
+}
+
 TEST(Pop3Parsing, OnlyForwardedMailIsDeletable) {
   for (uint32_t code = 0; code < 20; ++code)
     EXPECT_EQ(IsDeletableResult(code), code == 0 || code == 2 || code == 7) << code;
