@@ -1,13 +1,28 @@
 #include "console_ui.h"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <ctime>
 
 #include "quillet/text.h"
 
 namespace quillet {
 
-ConsoleUi::ConsoleUi(Clock& clock, std::FILE* out, std::FILE* err, const std::string& log_file)
-    : clock_(clock), out_(out), err_(err) {
+bool IsJournalStream(std::FILE* stream) {
+  const char* named = std::getenv("JOURNAL_STREAM");
+  if (named == nullptr || stream == nullptr) return false;
+  unsigned long long device = 0, inode = 0;
+  if (std::sscanf(named, "%llu:%llu", &device, &inode) != 2) return false;
+  int fd = fileno(stream);
+  struct stat st {};
+  return fd >= 0 && fstat(fd, &st) == 0 && static_cast<unsigned long long>(st.st_dev) == device &&
+         static_cast<unsigned long long>(st.st_ino) == inode;
+}
+
+ConsoleUi::ConsoleUi(Clock& clock, std::FILE* out, std::FILE* err, const std::string& log_file,
+                     ConsoleStyle style)
+    : clock_(clock), out_(out), err_(err), style_(style) {
   if (!log_file.empty()) {
     log_ = std::fopen(log_file.c_str(), "ab");
     if (log_ == nullptr) std::fprintf(err_, "quilletpost: cannot append to %s\n", log_file.c_str());
@@ -59,20 +74,27 @@ const char* ConsoleUi::StatusName(int status) {
   }
 }
 
-void ConsoleUi::Print(std::FILE* stream, const std::string& text) {
-  PrintUtf8(stream, SjisToUtf8(text));
+void ConsoleUi::Print(std::FILE* stream, int priority, const std::string& text) {
+  PrintUtf8(stream, priority, SjisToUtf8(text));
 }
 
-void ConsoleUi::PrintUtf8(std::FILE* stream, const std::string& text) {
+void ConsoleUi::PrintUtf8(std::FILE* stream, int priority, const std::string& text) {
   std::tm t = clock_.LocalTime();
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &t);
-  std::string line = std::string(stamp) + " " + text;
-  for (char& c : line)
+  std::string event = text;
+  for (char& c : event)
     if (c == '\n' || c == '\r') c = ' ';
+  std::string line = std::string(stamp) + " " + event;
   std::lock_guard<std::mutex> lock(mutex_);
-  std::fprintf(stream, "%s\n", line.c_str());
-  std::fflush(stream);
+  bool shown = priority < 7 || style_.verbose || !style_.journal;
+  if (shown && style_.journal) {
+    std::fprintf(err_, "<%d>%s\n", priority, event.c_str());
+    std::fflush(err_);
+  } else if (shown) {
+    std::fprintf(stream, "%s\n", line.c_str());
+    std::fflush(stream);
+  }
   if (log_ != nullptr) {
     std::fprintf(log_, "%s\n", line.c_str());
     std::fflush(log_);
@@ -80,7 +102,7 @@ void ConsoleUi::PrintUtf8(std::FILE* stream, const std::string& text) {
 }
 
 void ConsoleUi::ShowStatus(const std::string& text, int) {
-  Print(out_, "status: " + text);
+  Print(out_, 7, "status: " + text);
 }
 
 void ConsoleUi::AddHistoryRow(const HistoryRow& row) {
@@ -91,12 +113,13 @@ void ConsoleUi::AddHistoryRow(const HistoryRow& row) {
   if (row.size != "Info")
     line +=
         " | From: " + DisplayText(row.from) + " | To: " + DisplayText(row.to) + " | " + row.size;
-  PrintUtf8(out_, line);
+  bool error = row.icon == 4;
+  PrintUtf8(error ? err_ : out_, error ? 3 : 6, line);
 }
 
 MessageAnswer ConsoleUi::ShowMessage(const std::string& text, const std::string& caption,
-                                     MessageIcon, MessageButtons buttons) {
-  Print(err_, caption + ": " + text);
+                                     MessageIcon icon, MessageButtons buttons) {
+  Print(err_, icon == MessageIcon::kExclamation ? 4 : 6, caption + ": " + text);
   return buttons == MessageButtons::kYesNo ? MessageAnswer::kNo : MessageAnswer::kOk;
 }
 

@@ -8,14 +8,30 @@
 
 namespace quillet {
 
+// How the console writes.
+struct ConsoleStyle {
+  // Standard error is the system journal: one line per event with a syslog
+  // priority prefix ("<3>" errors, "<4>" warnings, "<6>" information) and no
+  // time stamp of ours, since the journal keeps its own.
+  bool journal = false;
+  // Progress lines ("Sending...") too; on a terminal they always are.
+  bool verbose = false;
+};
+
+// Whether `stream` is the journal systemd connected (JOURNAL_STREAM names
+// its device and inode).
+bool IsJournalStream(std::FILE* stream);
+
 // The front end without a window: status texts and history rows are printed
-// to stdout, message boxes to stderr, each line time-stamped and converted
-// from the internal Shift_JIS to UTF-8. Questions are answered No, since
-// nobody is there to answer them.
+// to stdout, errors and message boxes to stderr, each line time-stamped and
+// converted from the internal Shift_JIS to UTF-8 (in the journal style, every
+// line to stderr, prefixed with its priority). Questions are answered No,
+// since nobody is there to answer them.
 class ConsoleUi final : public UiPort {
  public:
-  // With a `log_file`, every line is appended there too.
-  ConsoleUi(Clock& clock, std::FILE* out, std::FILE* err, const std::string& log_file = {});
+  // With a `log_file`, every line is appended there too (time-stamped).
+  ConsoleUi(Clock& clock, std::FILE* out, std::FILE* err, const std::string& log_file = {},
+            ConsoleStyle style = {});
   ~ConsoleUi() override;
 
   void ShowStatus(const std::string& text, int kind) override;
@@ -34,14 +50,16 @@ class ConsoleUi final : public UiPort {
   static const char* StatusName(int status);
 
  private:
-  // A line of the internal Shift_JIS, and one already in UTF-8.
-  void Print(std::FILE* stream, const std::string& text);
-  void PrintUtf8(std::FILE* stream, const std::string& text);
+  // A line of the internal Shift_JIS, and one already in UTF-8, at a syslog
+  // priority (3 error, 4 warning, 6 information, 7 progress).
+  void Print(std::FILE* stream, int priority, const std::string& text);
+  void PrintUtf8(std::FILE* stream, int priority, const std::string& text);
 
   Clock& clock_;
   std::FILE* out_;
   std::FILE* err_;
   std::FILE* log_ = nullptr;
+  ConsoleStyle style_;
   std::mutex mutex_;
 };
 

@@ -33,6 +33,7 @@ constexpr char kUsage[] =
     "                           accounts that are due, until SIGINT or SIGTERM\n"
     "  --headless --once        run one forwarding pass over all accounts and exit\n"
     "  --log-file FILE          also append the console lines to FILE\n"
+    "  --verbose                progress lines in the system journal too\n"
     "  --retry-refused          forward again, with the next pass, the mail the relays\n"
     "                           refused for good (it is otherwise tried again only\n"
     "                           once the account's forwarding settings change)\n"
@@ -171,8 +172,10 @@ int ImportSettings(const RunContext& context, const std::string& file) {
 
 // Everything a headless run keeps alive: its console and the engine.
 struct HeadlessRun {
-  HeadlessRun(const RunContext& context, const std::string& log_file, bool once)
-      : ui(clock, context.out, context.err, log_file),
+  HeadlessRun(const RunContext& context, const std::string& log_file, bool once,
+              bool verbose = false)
+      : ui(clock, context.out, context.err, log_file,
+           ConsoleStyle{IsJournalStream(context.err), verbose}),
         engine(clock, ui, EngineOptions{context.dirs, ScreenSize{}, once}) {
     engine.Load();
   }
@@ -264,10 +267,10 @@ bool StopSignal::requested() {
   return requested_;
 }
 
-int RunOnce(const RunContext& context, const std::string& log_file) {
+int RunOnce(const RunContext& context, const std::string& log_file, bool verbose) {
   InstanceLock lock(LockDirectory(context));
   if (!lock.acquired()) return AlreadyRunning(lock, context.err);
-  HeadlessRun run(context, log_file, true);
+  HeadlessRun run(context, log_file, true, verbose);
   Engine& engine = run.engine;
   engine.WindowCreated();
   // The debug reminder is an error-kind entry, but not an error of the run.
@@ -281,11 +284,11 @@ int RunOnce(const RunContext& context, const std::string& log_file) {
   return engine.error_count() > errors_before ? 1 : 0;
 }
 
-int RunDaemon(const RunContext& context, const std::string& log_file) {
+int RunDaemon(const RunContext& context, const std::string& log_file, bool verbose) {
   std::string directory = LockDirectory(context);
   InstanceLock lock(directory);
   if (!lock.acquired()) return AlreadyRunning(lock, context.err);
-  HeadlessRun run(context, log_file, false);
+  HeadlessRun run(context, log_file, false, verbose);
   Engine& engine = run.engine;
   StopSignal never;
   StopSignal& stop = context.stop != nullptr ? *context.stop : never;
@@ -372,7 +375,7 @@ int RunDaemon(const RunContext& context, const std::string& log_file) {
 }
 
 int RunHeadlessApp(const std::vector<std::string>& args, const RunContext& context) {
-  bool headless = false, once = false;
+  bool headless = false, once = false, verbose = false;
   std::string log_file;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -407,13 +410,15 @@ int RunHeadlessApp(const std::vector<std::string>& args, const RunContext& conte
       once = true;
     } else if (a == "--log-file" && i + 1 < args.size()) {
       log_file = args[++i];
+    } else if (a == "--verbose") {
+      verbose = true;
     } else {
       std::fprintf(context.err, "quilletpost: unknown option %s\n", a.c_str());
       return Usage(context.err);
     }
   }
-  if (once) return RunOnce(context, log_file);
-  if (headless) return RunDaemon(context, log_file);
+  if (once) return RunOnce(context, log_file, verbose);
+  if (headless) return RunDaemon(context, log_file, verbose);
   std::fputs(
       "quilletpost: the desktop program is not part of this build; use --headless (see --help)\n",
       context.err);

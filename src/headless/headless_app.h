@@ -51,9 +51,9 @@ inline constexpr int kExitTemporaryFailure = 75;
 
 // One "Start forwarding" run over all accounts, then exit (0 clean, 1 errors
 // recorded, 2 refused, 75 when another instance runs).
-int RunOnce(const RunContext& context, const std::string& log_file);
+int RunOnce(const RunContext& context, const std::string& log_file, bool verbose = false);
 // The unattended program: a run at once, then a tick every minute, until stopped.
-int RunDaemon(const RunContext& context, const std::string& log_file);
+int RunDaemon(const RunContext& context, const std::string& log_file, bool verbose = false);
 // Forwards sample mail between small local servers and shows what happened.
 int RunDemo(std::FILE* out, std::FILE* err);
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "demo_servers.h"
@@ -109,6 +111,43 @@ TEST_F(DaemonTest, ForwardsBetweenTicksSurvivesAnOutageAndStopsCleanly) {
   EXPECT_NE(std::string(copy.begin(), copy.end()).find("[forwarded]"), std::string::npos);
   EXPECT_EQ(ReadFile(dirs().current + "/qlt3uidl.mbx").size(), 2949176u);
   EXPECT_EQ(ReadFile(dirs().current + "/quillet3.prf").size(), 334930u);
+}
+
+// Under systemd standard error is the journal: a line per event with its
+// priority and no time stamp of ours; progress lines only when asked for.
+TEST_F(DaemonTest, InTheJournalEachLineCarriesItsPriority) {
+  auto once = [&](std::vector<std::string> args) {
+    std::string journal = root() + "/journal.txt", out = root() + "/out.txt";
+    RunContext context;
+    context.dirs = dirs();
+    context.out = std::fopen(out.c_str(), "w");
+    context.err = std::fopen(journal.c_str(), "w");
+    context.lock_dir = root();
+    struct stat st {};
+    EXPECT_EQ(fstat(fileno(context.err), &st), 0);
+    std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    setenv("JOURNAL_STREAM", stream.c_str(), 1);
+    RunHeadlessApp(args, context);
+    unsetenv("JOURNAL_STREAM");
+    std::fclose(context.out);
+    std::fclose(context.err);
+    EXPECT_TRUE(ReadFile(out).empty());  // everything went to the journal
+    std::vector<uint8_t> bytes = ReadFile(journal);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  Mail("first");
+  std::string quiet = once({"--headless", "--once"});
+  EXPECT_NE(quiet.find("<6>history: [forwarded] (carol) first | "), std::string::npos) << quiet;
+  EXPECT_EQ(quiet.find("status:"), std::string::npos) << quiet;
+  std::istringstream lines(quiet);
+  for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("<", 0), 0u) << line;
+
+  pop3.SetAvailable(false);
+  std::string verbose = once({"--headless", "--once", "--verbose"});
+  EXPECT_NE(verbose.find("<3>history: [error] (carol) Can't connect to the POP server"),
+            std::string::npos)
+      << verbose;
+  EXPECT_NE(verbose.find("<7>status: "), std::string::npos) << verbose;
 }
 
 // The real program, stopped by a real signal.
