@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -51,6 +52,23 @@ class DaemonTest : public testing::SandboxTest {
         << error;
     SettingsPaths paths{dirs().current, dirs().config, true};
     ASSERT_TRUE(SaveSettings(*settings, paths, ScreenSize{}, nullptr));
+  }
+  // The real program's --once in the sandbox, its standard output and error
+  // made by `redirect` (in the child); its exit status, or 128 + the signal.
+  int RealOnce(const std::function<bool()>& redirect) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dirs().current.c_str()) != 0) _exit(100);
+      setenv("XDG_RUNTIME_DIR", root().c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (root() + "/config").c_str(), 1);
+      if (!redirect()) _exit(101);
+      execl(QUILLET_BINARY, QUILLET_BINARY, "--headless", "--once", static_cast<char*>(nullptr));
+      _exit(102);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   void Mail(const std::string& uid) {
     pop3.Deliver("carol", {uid, "From: x@example.com\r\nSubject: " + uid + "\r\n\r\nbody\r\n"});
@@ -269,21 +287,9 @@ TEST_F(DaemonTest, AClosedConsoleEndsNothingAndAMissingLockIsNoSuccess) {
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   close(pipe_fds[0]);  // nobody reads: every write meets a closed pipe
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dirs().current.c_str()) != 0) _exit(100);
-    setenv("XDG_RUNTIME_DIR", root().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root() + "/config").c_str(), 1);
-    if (dup2(pipe_fds[1], 1) < 0 || dup2(pipe_fds[1], 2) < 0) _exit(101);
-    execl(QUILLET_BINARY, QUILLET_BINARY, "--headless", "--once", static_cast<char*>(nullptr));
-    _exit(102);
-  }
+  int status = RealOnce([&] { return dup2(pipe_fds[1], 1) >= 0 && dup2(pipe_fds[1], 2) >= 0; });
   close(pipe_fds[1]);
-  int status = -1;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(status, 0) << "above 128: ended by signal " << status - 128;
   EXPECT_EQ(smtp.Messages().size(), 1u);
 
   WriteFile(root() + "/not-a-directory", "x");
@@ -320,20 +326,9 @@ class SmallDiskTest : public DaemonTest {
   }
   // The real program's --once; its output into `output`.
   int Once(const std::string& output) {
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(dirs().current.c_str()) != 0) _exit(100);
-      setenv("XDG_RUNTIME_DIR", root().c_str(), 1);
-      setenv("XDG_CONFIG_HOME", (root() + "/config").c_str(), 1);
-      if (std::freopen(output.c_str(), "w", stdout) == nullptr || dup2(fileno(stdout), 2) < 0)
-        _exit(101);
-      execl(QUILLET_BINARY, QUILLET_BINARY, "--headless", "--once", static_cast<char*>(nullptr));
-      _exit(102);
-    }
-    int status = -1;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return RealOnce([&] {
+      return std::freopen(output.c_str(), "w", stdout) != nullptr && dup2(fileno(stdout), 2) >= 0;
+    });
   }
   // Takes every byte the file system has left.
   void Fill() {

@@ -180,7 +180,7 @@ int MailSession::RetrieveNewMessages(int k) {
     int n = numbers[i];
     run_.Status("[" + name + "] Receiving... #### ", kStatusReceiving);
     std::string text;
-    if (!pop3.Receive(n, core_.TempMessagePath(n), &text, memory_left)) return -1;
+    if (!pop3.Receive(core_.TempMessagePath(n), &text, memory_left)) return -1;
     if (!text.empty()) {
       memory_left -= text.size();
       retrieved_[n] = std::move(text);

@@ -110,6 +110,16 @@ bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
       path, [whole](const PieceWriter& write) { return write(whole); }, why);
 }
 
+bool ReadBlocks(int fd, const PieceWriter& each) {
+  char block[65536];
+  for (;;) {
+    ssize_t n = read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    if (!each(std::string_view(block, static_cast<size_t>(n)))) return false;
+  }
+}
+
 bool WriteFileAtomically(const std::string& path, const Pieces& pieces, std::string* why) {
   std::string temp = path + ".XXXXXX";
   auto fail = [&](int error) {

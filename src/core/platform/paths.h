@@ -36,6 +36,9 @@ using PieceWriter = std::function<bool(std::string_view)>;
 using Pieces = std::function<bool(const PieceWriter&)>;
 [[nodiscard]] bool WriteFileAtomically(const std::string& path, const Pieces& pieces,
                                        std::string* why = nullptr);
+// Reads the open file from where it stands to its end, in blocks handed to
+// `each`; false when a read failed or `each` said stop.
+bool ReadBlocks(int fd, const PieceWriter& each);
 // "PATH: cause" for the errno value `error`.
 std::string FileError(const std::string& path, int error);
 

@@ -4,9 +4,9 @@
 #include <nettle/sha2.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <memory>
+
+#include "platform/paths.h"
 
 namespace quillet {
 
@@ -55,17 +55,12 @@ std::string FileSha256Hex(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::string();
   Sha256 digest;
-  auto block = std::make_unique_for_overwrite<char[]>(65536);
-  ssize_t n;
-  while ((n = read(fd, block.get(), 65536)) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return std::string();
-    }
-    digest.Add(std::string_view(block.get(), static_cast<size_t>(n)));
-  }
+  bool read = ReadBlocks(fd, [&](std::string_view block) {
+    digest.Add(block);
+    return true;
+  });
   close(fd);
-  return digest.Hex();
+  return read ? digest.Hex() : std::string();
 }
+
 }  // namespace quillet

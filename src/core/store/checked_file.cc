@@ -76,15 +76,9 @@ bool KeepAsBackup(const std::string& path, const std::string& backup, std::strin
       [&](const PieceWriter& write) {
         int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return false;
-        char block[65536];
-        ssize_t n;
-        bool ok = true;
-        while (ok && (n = read(fd, block, sizeof block)) != 0) {
-          if (n < 0 && errno == EINTR) continue;
-          ok = n > 0 && write(std::string_view(block, static_cast<size_t>(n)));
-        }
+        bool copied = ReadBlocks(fd, write);
         close(fd);
-        return ok;
+        return copied;
       },
       why);
 }

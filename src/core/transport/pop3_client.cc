@@ -421,7 +421,7 @@ int Pop3Client::Pipelining() {
 }
 
 bool Pop3Client::Retrieve(int number, const std::string& path, std::string* memory, size_t room) {
-  return RequestRetrieve({number}) && Receive(number, path, memory, room);
+  return RequestRetrieve({number}) && Receive(path, memory, room);
 }
 
 bool Pop3Client::RequestRetrieve(const std::vector<int>& numbers) {
@@ -430,8 +430,7 @@ bool Pop3Client::RequestRetrieve(const std::vector<int>& numbers) {
   return Send(commands) >= 0;
 }
 
-bool Pop3Client::Receive(int number, const std::string& path, std::string* memory, size_t room) {
-  (void)number;
+bool Pop3Client::Receive(const std::string& path, std::string* memory, size_t room) {
   SessionSink& sink = channel_.sink();
   channel_.ClearReply();
   if (memory != nullptr) memory->clear();
@@ -559,7 +558,7 @@ bool Pop3Client::QuitAnswer() {
 
 bool Pop3Client::Quit() {
   if (!channel_.is_open()) return false;
-  if (!RequestDelete({}, true)) {
+  if (Send("QUIT\r\n", kTagQuit) < 0) {
     channel_.sink().Status("Closing.....", kStatusTextOnly);
     channel_.Close();
     return false;

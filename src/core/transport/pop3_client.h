@@ -130,7 +130,7 @@ class Pop3Client {
   // Sends RETR for each number in one write (a pipeline); the answers are
   // read with Receive, in the same order.
   [[nodiscard]] bool RequestRetrieve(const std::vector<int>& numbers);
-  [[nodiscard]] bool Receive(int number, const std::string& path, std::string* memory = nullptr,
+  [[nodiscard]] bool Receive(const std::string& path, std::string* memory = nullptr,
                              size_t room = 0);
   enum class Deletion { kMarked, kRefused, kFailed };
   // DELE n: marked for deletion (it happens at QUIT), refused by the server

@@ -406,29 +406,13 @@ void SmtpClient::TraceHeader(std::string_view text) {
   for (std::string_view line : header) channel_.Trace("SMTP:" + stamp + "[->]" + std::string(line));
 }
 
-bool SmtpClient::SendData(std::string_view text) {
+bool SmtpClient::SendText(std::string_view text, int* bdat_chunks) {
   TraceHeader(text);
   // The text goes out in large writes, encoded as it goes, so a large message
-  // is never held twice.
-  DataEncoder encoder;
+  // is never held twice. BDAT takes it as it is, each chunk behind its count.
+  DataEncoder encoder(bdat_chunks == nullptr);
   std::string chunk;
-  chunk.reserve(std::min(text.size(), kDataChunk) + std::min(text.size(), kDataChunk) / 32 + 8);
-  for (size_t at = 0; at < text.size(); at += kDataChunk) {
-    chunk.clear();
-    encoder.Feed(text.substr(at, kDataChunk), chunk);
-    if (at + kDataChunk >= text.size()) encoder.Finish(chunk);
-    if (!chunk.empty() && channel_.SendText(chunk, kTagNone) < 0) return false;
-    channel_.sink().Touch();
-  }
-  return Send(".\r\n") >= 0;
-}
-
-int SmtpClient::SendChunks(std::string_view text, std::string& group) {
-  if (Send(group) < 0) return -1;
-  TraceHeader(text);
-  DataEncoder encoder(false);
-  std::string chunk;
-  int count = 0;
+  chunk.reserve(std::min(text.size(), kDataChunk) + std::min(text.size(), kDataChunk) / 32 + 64);
   size_t at = 0;
   do {
     std::string_view piece = text.substr(at, kDataChunk);
@@ -437,15 +421,18 @@ int SmtpClient::SendChunks(std::string_view text, std::string& group) {
     chunk.clear();
     encoder.Feed(piece, chunk);
     if (last) encoder.Finish(chunk);
-    if (chunk.empty() && !last) continue;
-    std::string command = "BDAT " + std::to_string(chunk.size()) + (last ? " LAST" : "") + "\r\n";
-    if (channel_.tracing())
-      channel_.Trace("SMTP:" + FormatTimeStamp(channel_.clock().LocalTime()) + "[->]" + command);
-    if (channel_.SendText(command + chunk, kTagNone) < 0) return -1;
+    if (bdat_chunks != nullptr) {
+      if (chunk.empty() && !last) continue;
+      std::string command = "BDAT " + std::to_string(chunk.size()) + (last ? " LAST" : "") + "\r\n";
+      if (channel_.tracing())
+        channel_.Trace("SMTP:" + FormatTimeStamp(channel_.clock().LocalTime()) + "[->]" + command);
+      chunk.insert(0, command);
+      ++*bdat_chunks;
+    }
+    if (!chunk.empty() && channel_.SendText(chunk, kTagNone) < 0) return false;
     channel_.sink().Touch();
-    ++count;
   } while (at < text.size());
-  return count;
+  return bdat_chunks != nullptr || Send(".\r\n") >= 0;
 }
 
 Delivery SmtpClient::StepByStep(std::string_view text, const std::vector<std::string>& to) {
@@ -475,7 +462,7 @@ Delivery SmtpClient::StepByStep(std::string_view text, const std::vector<std::st
   if (Send("DATA\r\n") < 0 || ReadReply() < 0) return Delivery::kFailed;
   if (!StartsWith(channel_.reply(), "354")) return Refusal();
   sink.Status("[" + name + "] Sending... #### ", kStatusTextOnly);
-  if (!SendData(text) || ReadReply() < 0) return Delivery::kFailed;
+  if (!SendText(text) || ReadReply() < 0) return Delivery::kFailed;
   needs_reset_ = false;  // the answer to the dot ends the transaction, whatever it is
   if (!Positive()) return Refusal();
   ++completed_;
@@ -503,12 +490,8 @@ Delivery SmtpClient::Transaction(std::string_view text) {
   bool chunked = capabilities_.chunking && to.size() <= 1;
   int chunks = 0;
   needs_reset_ = true;  // until the relay has taken the message
-  if (chunked) {
-    chunks = SendChunks(text, group);
-    if (chunks < 0) return Delivery::kFailed;
-  } else if (Send(group + "DATA\r\n") < 0) {
-    return Delivery::kFailed;
-  }
+  bool sent = chunked ? Send(group) >= 0 && SendText(text, &chunks) : Send(group + "DATA\r\n") >= 0;
+  if (!sent) return Delivery::kFailed;
   std::optional<Delivery> refused;
   auto judge = [&](bool ok, const char* why = nullptr) {
     if (ok || refused) return;
@@ -549,7 +532,7 @@ Delivery SmtpClient::Transaction(std::string_view text) {
     judge(go);
     if (!refused) {
       sink.Status("[" + name + "] Sending... #### ", kStatusTextOnly);
-      if (!SendData(text) || ReadReply() < 0) return Delivery::kFailed;
+      if (!SendText(text) || ReadReply() < 0) return Delivery::kFailed;
       needs_reset_ = false;
       judge(Positive());
     }

@@ -105,11 +105,9 @@ class SmtpClient {
   Delivery Refusal();
   // The transaction one answer at a time, for a relay without PIPELINING.
   Delivery StepByStep(std::string_view text, const std::vector<std::string>& to);
-  // Sends the text between DATA's 354 and the final dot's reply.
-  bool SendData(std::string_view text);
-  // The text as BDAT chunks appended to `out`; each but the first is sent
-  // at once. The count of chunks, or -1 when a send failed.
-  int SendChunks(std::string_view text, std::string& out);
+  // Sends the text: dot-stuffed and ended by the final dot (after DATA's
+  // 354), or with `bdat_chunks` as BDAT chunks, counted there.
+  bool SendText(std::string_view text, int* bdat_chunks = nullptr);
   void TraceHeader(std::string_view text);
   std::string Name() const;
 

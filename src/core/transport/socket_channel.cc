@@ -369,23 +369,12 @@ bool SocketChannel::StartTls(const TlsPolicy& policy) {
   // Whatever came before the handshake is not to be trusted.
   pending_.clear();
   std::string error;
+  // Tickets are kept by the server's address and the trust asked of it.
   sockaddr_storage peer{};
   socklen_t peer_length = sizeof peer;
-  char address[INET6_ADDRSTRLEN + 8] = {};
-  uint16_t port = 0;
-  if (getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &peer_length) == 0) {
-    if (peer.ss_family == AF_INET6) {
-      auto* in6 = reinterpret_cast<sockaddr_in6*>(&peer);
-      inet_ntop(AF_INET6, &in6->sin6_addr, address, sizeof address);
-      port = ntohs(in6->sin6_port);
-    } else {
-      auto* in = reinterpret_cast<sockaddr_in*>(&peer);
-      inet_ntop(AF_INET, &in->sin_addr, address, sizeof address);
-      port = ntohs(in->sin_port);
-    }
-  }
-  std::string key = std::string(address) + " " + std::to_string(port) + " " + policy.host + " " +
-                    policy.ca_file + " " + policy.fingerprint;
+  if (getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0) peer_length = 0;
+  std::string key = std::string(reinterpret_cast<const char*>(&peer), peer_length) + '\0' +
+                    policy.host + '\0' + policy.ca_file + '\0' + policy.fingerprint;
   auto known = tickets_.find(key);
   tls_ = TlsSession::Create(fd_, policy, error, known != tickets_.end() ? known->second : nullptr);
   ticket_key_.clear();
