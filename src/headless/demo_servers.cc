@@ -320,7 +320,8 @@ void DemoSmtpServer::Serve(int fd) {
     }
     if (verb == "HELO" || verb == "EHLO") {
       reset();
-      std::string offer = extensions ? "250-PIPELINING\r\n250-CHUNKING\r\n" : "";
+      std::string offer = extensions ? "250-PIPELINING\r\n" : "";
+      if (extensions && chunking_) offer += "250-CHUNKING\r\n";
       Send(fd,
            verb == "EHLO" ? "250-demo\r\n" + offer + "250 AUTH PLAIN LOGIN\r\n" : "250 demo\r\n");
     } else if (verb == "AUTH") {

@@ -35,9 +35,12 @@ class LoopbackServer {
   void SetStallHook(std::function<void()> hook);
   // Exchanges served per connection so far.
   std::vector<int> Exchanges();
-  // Offers pipelining (POP3 CAPA PIPELINING; SMTP PIPELINING and CHUNKING)
-  // from the next connection on.
-  void OfferExtensions(bool on) { extensions_ = on; }
+  // Offers pipelining (POP3 CAPA PIPELINING; SMTP PIPELINING and, with
+  // `chunking`, CHUNKING) from the next connection on.
+  void OfferExtensions(bool on, bool chunking = true) {
+    extensions_ = on;
+    chunking_ = chunking;
+  }
 
  protected:
   bool Start();
@@ -59,6 +62,7 @@ class LoopbackServer {
 
   std::atomic<bool> stop_{false};
   std::atomic<bool> extensions_{false};
+  std::atomic<bool> chunking_{true};
 
  private:
   std::mutex fault_mutex_;

@@ -340,6 +340,11 @@ void ForwardingPass::RunAccountPass(int k, int open) {
       ForgetUnfinished(k, p);
       return;
     }
+    // Whether another message of this pass is to be handled after this one.
+    bool more = false;
+    for (int q = p + 1; q < st.message_count && !more; ++q)
+      more = a.no_uidl != 0 || st.IsNew(MessageNumberAt(k, q));
+    protocols_.ExpectMoreMail(k, more);
     int r = processor_ != nullptr ? processor_->ProcessMessage(k) : 0;
     // A cancelled run leaves the stored IDs and results as they were.
     if (run_.cancelled()) return;

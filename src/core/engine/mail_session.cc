@@ -68,8 +68,12 @@ int MailSession::OpenRcvSession(int k) {
 }
 
 void MailSession::CloseSession(int k, bool polite) {
-  // QUIT ends either protocol's session the same way.
-  Pop3(k).Close(polite);
+  // The relay's client knows whether a QUIT may follow; QUIT ends a POP3
+  // session the same way.
+  if (smtp_)
+    smtp_->Close(polite);
+  else
+    Pop3(k).Close(polite);
   smtp_.reset();
 }
 
@@ -378,9 +382,9 @@ void MailSession::EndSendSession(int k) {
   if (smtp_) CloseSession(k, true);
 }
 
-Delivery MailSession::SmtpTransaction(int k, std::string_view text) {
+Delivery MailSession::SmtpTransaction(int k, std::string_view text, bool more) {
   if (!SendSessionReady(k)) return Delivery::kFailed;
-  Delivery delivery = smtp_->Transaction(text);
+  Delivery delivery = smtp_->Transaction(text, more);
   if (delivery != Delivery::kFailed || smtp_->completed() == 0 || !smtp_->refused_at_start())
     return delivery;
   run_.Trace("****: the relay takes no more mail on this connection: a new one is opened\r\n");
@@ -389,7 +393,7 @@ Delivery MailSession::SmtpTransaction(int k, std::string_view text) {
     CloseSession(k, false);
     return Delivery::kFailed;
   }
-  return smtp_->Transaction(text);
+  return smtp_->Transaction(text, more);
 }
 
 }  // namespace quillet

@@ -50,7 +50,14 @@ class MailSession final : public MailProtocols {
   // One message text over the open SMTP session. When the relay took no more
   // on a connection that has delivered mail (it limits messages per
   // connection), the text goes again over a new one.
-  Delivery SmtpTransaction(int k, std::string_view text);
+  // With `more`, the next transaction is opened ahead (see
+  // SmtpClient::Transaction).
+  Delivery SmtpTransaction(int k, std::string_view text, bool more = false);
+  void ExpectMoreMail(int k, bool more) override {
+    (void)k;
+    more_mail_ = more;
+  }
+  bool more_mail() const { return more_mail_; }
   // Lists the IDs by message number (account pass only): 1, 0 when the server
   // refused UIDL, -1 when the session failed.
   int ListUids(int k);
@@ -89,6 +96,7 @@ class MailSession final : public MailProtocols {
   std::unordered_map<std::string, bool> pipelining_;
   int smtp_account_ = -1;
   bool smtp_greeted_ = false;
+  bool more_mail_ = false;
   // The IDs of the listing, by message number - 1.
   std::vector<std::string> current_uids_;
   // Retrieved messages kept in memory, by message number.

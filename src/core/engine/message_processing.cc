@@ -13,11 +13,14 @@ Delivery SendPieces(Run& run, MailSession& session, int k, const std::vector<std
   const Account& a = core.account(k);
   int n = static_cast<int>(pieces.size());
   bool divided = a.mobile_enabled != 0 && a.divide_enabled != 0;
+  bool pause = divided && a.piece_delay_enabled != 0;
   for (int i = 0; i < n; ++i) {
     int index = divided && a.pieces_reverse_order != 0 ? n - 1 - i : i;
-    Delivery delivery = session.SmtpTransaction(k, pieces[static_cast<size_t>(index)]);
+    // Nothing goes ahead of a pause: the relay would wait through it.
+    bool more = !pause && (i + 1 < n || session.more_mail());
+    Delivery delivery = session.SmtpTransaction(k, pieces[static_cast<size_t>(index)], more);
     if (delivery != Delivery::kAccepted) return delivery;
-    if (divided && a.piece_delay_enabled != 0) {
+    if (pause) {
       for (int s = 1; s <= a.piece_delay_seconds && !run.cancelled(); ++s) {
         run.Status("[" + std::string(GetText(a.account_name)) + "] Pausing... (" +
                        std::to_string(s) + "/" + std::to_string(a.piece_delay_seconds) + "sec) ",

@@ -42,6 +42,12 @@ class MailProtocols {
   virtual int SmtpReset(int account) = 0;
   // Ends the relay connection a pass kept for its messages, if any.
   virtual void EndSendSession(int account) { (void)account; }
+  // Whether more mail is likely to follow the message about to be handled,
+  // so the relay can be asked for the next transaction ahead of time.
+  virtual void ExpectMoreMail(int account, bool more) {
+    (void)account;
+    (void)more;
+  }
 };
 
 // Handles one loaded message: analyse, compose, deliver, record.

@@ -232,8 +232,10 @@ int SmtpClient::Open() {
 }
 
 void SmtpClient::Close(bool polite) {
+  bool ahead = !outstanding_.empty();
+  outstanding_.clear();
   if (!channel_.is_open()) return;
-  if (polite && Send("QUIT\r\n", kTagQuit) >= 0) {
+  if (polite && !ahead && Send("QUIT\r\n", kTagQuit) >= 0) {
     channel_.ClearReply();
     channel_.ReceiveReply(kTagQuit);
     channel_.sink().Status("Closing.....", kStatusTextOnly);
@@ -406,7 +408,7 @@ void SmtpClient::TraceHeader(std::string_view text) {
   for (std::string_view line : header) channel_.Trace("SMTP:" + stamp + "[->]" + std::string(line));
 }
 
-bool SmtpClient::SendText(std::string_view text, int* bdat_chunks) {
+bool SmtpClient::SendText(std::string_view text, int* bdat_chunks, std::string_view then) {
   TraceHeader(text);
   // The text goes out in large writes, encoded as it goes, so a large message
   // is never held twice. BDAT takes it as it is, each chunk behind its count.
@@ -432,7 +434,7 @@ bool SmtpClient::SendText(std::string_view text, int* bdat_chunks) {
     if (!chunk.empty() && channel_.SendText(chunk, kTagNone) < 0) return false;
     channel_.sink().Touch();
   } while (at < text.size());
-  return bdat_chunks != nullptr || Send(".\r\n") >= 0;
+  return bdat_chunks != nullptr || Send(".\r\n" + std::string(then)) >= 0;
 }
 
 Delivery SmtpClient::StepByStep(std::string_view text, const std::vector<std::string>& to) {
@@ -470,7 +472,29 @@ Delivery SmtpClient::StepByStep(std::string_view text, const std::vector<std::st
   return Delivery::kAccepted;
 }
 
-Delivery SmtpClient::Transaction(std::string_view text) {
+std::string SmtpClient::Envelope(const std::vector<std::string>& to, bool chunked) {
+  std::string group = "MAIL FROM: <" + std::string(GetText(account_.mail_address)) + ">\r\n";
+  outstanding_.push_back(Request::kMail);
+  for (const std::string& address : to) {
+    group += "RCPT TO: <" + address + ">\r\n";
+    outstanding_.push_back(Request::kRecipient);
+  }
+  if (!chunked) {
+    group += "DATA\r\n";
+    outstanding_.push_back(Request::kData);
+  }
+  return group;
+}
+
+int SmtpClient::Answer() {
+  if (outstanding_.empty()) return -1;
+  outstanding_.pop_front();
+  int n = ReadReply();
+  if (n < 0) outstanding_.clear();
+  return n;
+}
+
+Delivery SmtpClient::Transaction(std::string_view text, bool more) {
   const Account& a = account_;
   SessionSink& sink = channel_.sink();
   std::string name = Name();
@@ -479,63 +503,86 @@ Delivery SmtpClient::Transaction(std::string_view text) {
   mail_taken_ = false;
   std::vector<std::string> to = ForwardAddresses(GetText(a.forward_to));
   if (!capabilities_.pipelining) return StepByStep(text, to);
-  // Every command up to the text in one write; the answers are read in order
-  // and judged as they would be one by one: the first negative one decides.
-  bool reset = needs_reset_;
-  std::string group = reset ? "RSET\r\n" : "";
-  group += "MAIL FROM: <" + std::string(GetText(a.mail_address)) + ">\r\n";
-  for (const std::string& address : to) group += "RCPT TO: <" + address + ">\r\n";
   // With one recipient a refusal leaves nothing to deliver, so the text can
   // travel with the commands; with more, a refused one must stop the text.
   bool chunked = capabilities_.chunking && to.size() <= 1;
   int chunks = 0;
-  needs_reset_ = true;  // until the relay has taken the message
-  bool sent = chunked ? Send(group) >= 0 && SendText(text, &chunks) : Send(group + "DATA\r\n") >= 0;
-  if (!sent) return Delivery::kFailed;
+  // Unless the envelope went with the last message's dot, every command up
+  // to the text goes in one write.
+  if (outstanding_.empty()) {
+    std::string group;
+    if (needs_reset_) {
+      group = "RSET\r\n";
+      outstanding_.push_back(Request::kReset);
+    }
+    group += Envelope(to, chunked);
+    needs_reset_ = true;  // until the relay has taken the message
+    bool sent = Send(group) >= 0 && (!chunked || SendText(text, &chunks));
+    for (int i = 0; i < chunks; ++i) outstanding_.push_back(Request::kEnd);
+    if (!sent) {
+      outstanding_.clear();
+      return Delivery::kFailed;
+    }
+  } else {
+    chunked = false;  // only a DATA envelope goes ahead
+  }
+  // The answers are read in order and judged as they would be one by one:
+  // the first negative one decides.
   std::optional<Delivery> refused;
   auto judge = [&](bool ok, const char* why = nullptr) {
     if (ok || refused) return;
     if (why != nullptr) Error(why);
     refused = Refusal();
   };
-  if (reset) {
-    if (ReadReply() < 0) return Delivery::kFailed;
-    judge(Positive());
-  }
-  if (ReadReply() < 0) return Delivery::kFailed;
-  mail_taken_ = Positive();
-  // A relay that takes no more on this connection is not an error of the
-  // message: the caller goes on over a new connection.
-  if (!mail_taken_ && !refused && completed_ > 0 && Classify(channel_.reply()) == Delivery::kFailed)
-    return Delivery::kFailed;
-  judge(mail_taken_, "Error: Mailbox address is invalid.");
-  for (size_t i = 0; i < to.size(); ++i) {
-    if (ReadReply() < 0) return Delivery::kFailed;
-    judge(Positive());
+  bool go = false;
+  while (!outstanding_.empty() && !go) {
+    Request request = outstanding_.front();
+    if (Answer() < 0) return Delivery::kFailed;
+    switch (request) {
+      case Request::kMail:
+        mail_taken_ = Positive();
+        // A relay that takes no more on this connection is not an error of
+        // the message: the caller goes on over a new connection.
+        if (!mail_taken_ && !refused && completed_ > 0 &&
+            Classify(channel_.reply()) == Delivery::kFailed) {
+          Close(false);
+          return Delivery::kFailed;
+        }
+        judge(mail_taken_, "Error: Mailbox address is invalid.");
+        break;
+      case Request::kData:
+        go = StartsWith(channel_.reply(), "354");
+        if (go && refused) {
+          // The relay would deliver an empty message at the dot: the
+          // connection is dropped instead, which ends the transaction
+          // without one.
+          Close(false);
+          return *refused;
+        }
+        judge(go);
+        break;
+      case Request::kEnd:
+        judge(Positive());
+        if (outstanding_.empty()) needs_reset_ = false;  // the last chunk's answer ends it
+        break;
+      case Request::kReset:
+      case Request::kRecipient:
+        judge(Positive());
+        break;
+    }
   }
   sink.Status("[" + name + "] Sending... ### ", kStatusTextOnly);
-  if (chunked) {
-    for (int i = 0; i < chunks; ++i) {
-      if (ReadReply() < 0) return Delivery::kFailed;
-      judge(Positive());
+  if (!chunked && !refused) {
+    sink.Status("[" + name + "] Sending... #### ", kStatusTextOnly);
+    outstanding_.push_back(Request::kEnd);
+    std::string next = more ? Envelope(to, false) : std::string();
+    if (!SendText(text, nullptr, next) || Answer() < 0) {
+      outstanding_.clear();
+      return Delivery::kFailed;
     }
-    needs_reset_ = false;  // the answer to the last chunk ends the transaction
-  } else {
-    if (ReadReply() < 0) return Delivery::kFailed;
-    bool go = StartsWith(channel_.reply(), "354");
-    if (go && refused) {
-      // The relay would deliver an empty message at the dot: the connection
-      // is dropped instead, which ends the transaction without one.
-      channel_.Close();
-      return *refused;
-    }
-    judge(go);
-    if (!refused) {
-      sink.Status("[" + name + "] Sending... #### ", kStatusTextOnly);
-      if (!SendText(text) || ReadReply() < 0) return Delivery::kFailed;
-      needs_reset_ = false;
-      judge(Positive());
-    }
+    // The dot ends the transaction; the next one is open only if it went ahead.
+    needs_reset_ = !outstanding_.empty();
+    judge(Positive());
   }
   if (refused) return *refused;
   ++completed_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,8 +73,11 @@ class SmtpClient {
   // One message: MAIL FROM, RCPT TO for each address, DATA, the text and the
   // final dot (or BDAT and the text where the relay offers CHUNKING), in one
   // write where it offers PIPELINING. RSET first only after a transaction
-  // that did not complete.
-  [[nodiscard]] Delivery Transaction(std::string_view text);
+  // that did not complete. With `more` (another message follows at once)
+  // and PIPELINING without CHUNKING, the next message's MAIL, RCPT and DATA
+  // travel with this one's final dot, so each message costs one turn; the
+  // outcome of this one is still known before it returns.
+  [[nodiscard]] Delivery Transaction(std::string_view text, bool more = false);
   // Whether the last transaction failed before the relay took its sender: the
   // relay took nothing of the message (it may have ended the connection
   // after its last message, as relays that limit messages per connection do).
@@ -83,13 +87,23 @@ class SmtpClient {
   const SmtpCapabilities& capabilities() const { return capabilities_; }
   // The relay test at start-up: RSET and its whole reply, not judged.
   [[nodiscard]] int Reset();
-  // Ends the session, with QUIT when polite.
+  // Ends the session, with QUIT when polite and no envelope is on its way
+  // (after a DATA the relay would take QUIT as text: the connection is
+  // dropped instead, which ends that transaction without a message).
   void Close(bool polite);
 
   const std::string& reply() const { return channel_.reply(); }
 
  private:
+  // The requests whose answers are still to be read, in order.
+  enum class Request { kReset, kMail, kRecipient, kData, kEnd };
   int Send(const std::string& command, int tag = kTagSmtp, std::string_view masked = {});
+  // MAIL FROM, RCPT TO for each address and, unless chunked, DATA, noted as
+  // outstanding.
+  std::string Envelope(const std::vector<std::string>& to, bool chunked);
+  // Reads the answer to the oldest outstanding request: the count, or -1
+  // (nothing is outstanding any more).
+  int Answer();
   // Reads one whole reply, line by line, into the channel's reply; what the
   // relay sent after it stays for the next. The count of the last receive or -1.
   int ReadReply();
@@ -107,7 +121,8 @@ class SmtpClient {
   Delivery StepByStep(std::string_view text, const std::vector<std::string>& to);
   // Sends the text: dot-stuffed and ended by the final dot (after DATA's
   // 354), or with `bdat_chunks` as BDAT chunks, counted there.
-  bool SendText(std::string_view text, int* bdat_chunks = nullptr);
+  // `then` goes in the write of the final dot.
+  bool SendText(std::string_view text, int* bdat_chunks = nullptr, std::string_view then = {});
   void TraceHeader(std::string_view text);
   std::string Name() const;
 
@@ -116,6 +131,7 @@ class SmtpClient {
   const Connection& connection_;
   SmtpCapabilities capabilities_;
   bool needs_reset_ = false;  // a transaction was left open at the relay
+  std::deque<Request> outstanding_;
   bool mail_taken_ = false;
   int completed_ = 0;
 };

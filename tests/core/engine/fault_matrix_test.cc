@@ -90,18 +90,20 @@ class FaultMatrix : public testing::SandboxTest {
 };
 
 TEST_F(FaultMatrix, EveryStepFailingInTurnLosesNothingAndDuplicatesOnlyALostAnswer) {
-  // Step by step, and with commands sent ahead of their answers.
-  for (bool extensions : {false, true}) {
-    SCOPED_TRACE(extensions ? "pipelined" : "one command at a time");
+  // Step by step, and with commands sent ahead of their answers: with BDAT,
+  // and with DATA (each message's envelope then travels with the dot before).
+  for (int mode : {0, 1, 2}) {
+    bool extensions = mode != 0, chunking = mode == 1;
+    SCOPED_TRACE(mode == 0 ? "one command at a time" : chunking ? "BDAT" : "DATA pipelined");
     // A clean pass shows how many exchanges each connection has.
     std::vector<int> pop3_exchanges, smtp_exchanges;
     {
       Directories d = dirs();
-      d.current = root() + "/clean" + std::to_string(extensions);
+      d.current = root() + "/clean" + std::to_string(mode);
       d.config = d.current + "/config";
       ASSERT_TRUE(EnsureDirectory(d.current));
       auto world = MakeWorld(d);
-      world->smtp.OfferExtensions(extensions);
+      world->smtp.OfferExtensions(extensions, chunking);
       world->pop3.OfferExtensions(extensions);
       world->pass->RunAccountPass(0);
       ASSERT_EQ(Deliveries(world->smtp), (std::map<std::string, int>{{"m1@x", 1}, {"m2@x", 1}}))
@@ -113,7 +115,7 @@ TEST_F(FaultMatrix, EveryStepFailingInTurnLosesNothingAndDuplicatesOnlyALostAnsw
     ASSERT_EQ(smtp_exchanges.size(), 1u);  // one connection for the pass
     // Greeting and EHLO, then per message MAIL, RCPT, DATA and the dot (or
     // MAIL, RCPT and BDAT), then QUIT.
-    int per_message = extensions ? 3 : 4;
+    int per_message = chunking ? 3 : 4;
     ASSERT_EQ(smtp_exchanges[0], 2 + 2 * per_message + 1);
 
     std::vector<Cell> cells;
@@ -128,15 +130,14 @@ TEST_F(FaultMatrix, EveryStepFailingInTurnLosesNothingAndDuplicatesOnlyALostAnsw
     for (const Cell& cell : cells) {
       SCOPED_TRACE(Describe(cell));
       Directories d = dirs();
-      std::string base =
-          root() + "/cell" + std::to_string(extensions) + "-" + std::to_string(trial++);
+      std::string base = root() + "/cell" + std::to_string(mode) + "-" + std::to_string(trial++);
       d.current = base + "/cwd";
       d.config = base + "/config";
       d.temporary = base + "/tmp/";
       ASSERT_TRUE(EnsureDirectory(d.current));
       ASSERT_TRUE(EnsureDirectory(d.temporary));
       auto world = MakeWorld(d);
-      world->smtp.OfferExtensions(extensions);
+      world->smtp.OfferExtensions(extensions, chunking);
       world->pop3.OfferExtensions(extensions);
       LoopbackServer& faulty = cell.smtp ? static_cast<LoopbackServer&>(world->smtp)
                                          : static_cast<LoopbackServer&>(world->pop3);

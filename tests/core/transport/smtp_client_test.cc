@@ -259,6 +259,36 @@ TEST_F(SmtpClientTest, APipelinedRefusalNeverSendsTheText) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"550 no such user  "});
 }
 
+// With PIPELINING alone, the next message's envelope travels with the dot:
+// the script answers the dot only once it has the next DATA, so a client
+// waiting for that answer first would never get it. The outcome of each
+// message is still its own: the second dot is refused for now.
+TEST_F(SmtpClientTest, TheNextEnvelopeTravelsWithTheDot) {
+  Server::Script envelope = {Server::C("MAIL FROM: <me@example.org>\r\n"),
+                             Server::C("RCPT TO: <phone@example.net>\r\n"), Server::C("DATA\r\n")};
+  Server::Script script = Then(Greeting(), Ehlo("250-relay\r\n250 PIPELINING\r\n"));
+  script =
+      Then(Then(script, envelope), {Server::S("250 ok\r\n250 ok\r\n354 go\r\n"), Server::Data()});
+  script = Then(Then(script, envelope),
+                {Server::S("250 queued\r\n250 ok\r\n250 ok\r\n354 go\r\n"), Server::Data()});
+  script =
+      Then(Then(script, envelope), {Server::S("451 try later\r\n250 ok\r\n250 ok\r\n354 go\r\n"),
+                                    Server::Data(), Server::S("250 queued\r\n")});
+  // The third opened a fourth that never came: no QUIT could follow a DATA.
+  server.AddSession(Then(script, envelope));
+  ASSERT_EQ(session().OpenSendSession(0), 1);
+  ASSERT_EQ(session().SmtpGreeting(0), 1);
+  EXPECT_EQ(session().SmtpTransaction(0, "Subject: 1\r\n\r\none\r\n", true), Delivery::kAccepted);
+  EXPECT_EQ(session().SmtpTransaction(0, "Subject: 2\r\n\r\ntwo\r\n", true), Delivery::kFailed);
+  EXPECT_EQ(session().SmtpTransaction(0, "Subject: 3\r\n\r\nthree\r\n", true), Delivery::kAccepted);
+  session().EndSendSession(0);
+  EXPECT_FALSE(channel().is_open());
+  ASSERT_TRUE(server.WaitDone());
+  EXPECT_EQ(server.DataOf(0), "Subject: 3\r\n\r\nthree\r\n.\r\n");
+  EXPECT_EQ(server.Received(0).find("QUIT"), std::string::npos);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"451 try later  "});
+}
+
 TEST(ErrorTexts, KnownAndUnknownCodes) {
   EXPECT_EQ(ErrorText(10061), "Communication error.: Connection refused.");
   EXPECT_EQ(ErrorText(11001), "Communication error.: Host not found.");
