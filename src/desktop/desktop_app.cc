@@ -1,11 +1,13 @@
 #include "desktop_app.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QScreen>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop_ui.h"
@@ -73,7 +75,17 @@ int RunDesktop(int argc, char** argv, const Directories& dirs) {
           qint64 length = head.mid(9).toLongLong();
           QByteArray text = s->readAll();
           while (text.size() < length && s->waitForReadyRead(5000)) text += s->readAll();
-          s->write(ApplyImported(running, text.toStdString()).c_str());
+          // The worker applies them and may need this thread meanwhile (its
+          // history rows are drawn here): events go on while it does.
+          std::string answer;
+          QEventLoop waiting;
+          std::thread helper([&] {
+            answer = ApplyImported(running, text.toStdString());
+            QMetaObject::invokeMethod(&waiting, &QEventLoop::quit, Qt::QueuedConnection);
+          });
+          waiting.exec();
+          helper.join();
+          s->write(answer.c_str());
           s->waitForBytesWritten(1000);
           s->disconnectFromServer();
           s->deleteLater();

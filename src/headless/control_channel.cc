@@ -159,9 +159,10 @@ bool AskInstance(const std::string& path, const std::string& name, const std::st
     return false;
   }
   answer.clear();
-  // The whole answer: the instance closes the connection after it.
+  // The whole answer: the instance closes the connection after it. No
+  // half-close before: the window's socket would take it for the end and
+  // could not answer.
   if (WriteAll(fd, name + " " + std::to_string(body.size()) + "\n" + body)) {
-    shutdown(fd, SHUT_WR);
     ReadUntil(fd, answer, timeout_ms, [](const std::string&) { return false; });
   }
   close(fd);

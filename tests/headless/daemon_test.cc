@@ -1,9 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,6 +229,61 @@ TEST_F(DaemonTest, TheProgramStopsOnSigtermAndASecondInstanceLeavesAtOnce) {
   EXPECT_EQ(ReadFile(dirs().current + "/quillet3.prf").size(), 334930u);
 }
 
+// Under systemd (Type=notify): readiness, a status line after each pass, and
+// the watchdog pings WatchdogSec= asks for, on a notify socket of our own.
+TEST_F(DaemonTest, SystemdHearsReadinessPassesAndWatchdogPings) {
+  Mail("one");
+  Mail("two");
+  std::string path = root() + "/notify";
+  int socket_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(socket_fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  ASSERT_EQ(bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dirs().current.c_str()) != 0) _exit(100);
+    setenv("XDG_RUNTIME_DIR", root().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root() + "/config").c_str(), 1);
+    setenv("NOTIFY_SOCKET", path.c_str(), 1);
+    setenv("WATCHDOG_USEC", "200000", 1);
+    if (std::freopen((root() + "/daemon.txt").c_str(), "w", stdout) == nullptr) _exit(101);
+    execl(QUILLET_BINARY, QUILLET_BINARY, "--headless", static_cast<char*>(nullptr));
+    _exit(102);
+  }
+  ASSERT_GT(pid, 0);
+  // Every datagram, in order, until `want` has come (or the wait is too long).
+  std::vector<std::string> heard;
+  auto hear = [&](const std::string& want) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{socket_fd, POLLIN, 0};
+      if (poll(&p, 1, 1000) <= 0) continue;
+      char buffer[4096];
+      ssize_t n = recv(socket_fd, buffer, sizeof buffer, 0);
+      if (n <= 0) continue;
+      heard.emplace_back(buffer, static_cast<size_t>(n));
+      if (heard.back().find(want) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(hear("READY=1"));
+  EXPECT_TRUE(hear("STATUS=last pass: 2 forwarded, 0 errors"));
+  EXPECT_EQ(smtp.Messages().size(), 2u);
+  EXPECT_TRUE(hear("WATCHDOG=1"));
+  EXPECT_TRUE(hear("WATCHDOG=1"));
+  kill(pid, SIGTERM);
+  EXPECT_TRUE(hear("STOPPING=1"));
+  int status = -1;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  close(socket_fd);
+  EXPECT_EQ(heard.front().find("READY=1"), 0u) << heard.front();
+}
+
 // Settings imported while the daemon runs are taken by it at once, used by the
 // next pass and never written over with its older copy; so are settings
 // written by another program, and SIGHUP's reload.
@@ -445,7 +503,8 @@ TEST_F(DaemonTest, ASecondDesktopStartRaisesTheFirstAndEnds) {
   EXPECT_EQ(GetText(kept->accounts[0].forward_to), "desk@example.net");
   // The window took them itself.
   EXPECT_NE(ReadText(dirs().current + "/quillet_.log").find("Imported settings were applied"),
-            std::string::npos);
+            std::string::npos)
+      << ReadText(said);
 }
 #endif
 
