@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -38,7 +39,14 @@ class ConsoleUi final : public UiPort {
   void AddHistoryRow(const HistoryRow& row) override;
   void ClearHistoryRows() override {}
   void RedrawHistory() override {}
-  void SetMenuItemEnabled(int, bool) override {}
+  // The engine greys Quit out while a command runs: that is when one
+  // starts and ends.
+  void SetMenuItemEnabled(int item, bool enabled) override {
+    if (item == kMenuQuit && on_command_) on_command_(!enabled);
+  }
+  // Called (on the thread of the command) as each command starts (true) and
+  // ends (false).
+  void OnCommand(std::function<void(bool running)> hook) { on_command_ = std::move(hook); }
   void Invalidate() override {}
   MessageAnswer ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon,
                             MessageButtons buttons) override;
@@ -55,6 +63,7 @@ class ConsoleUi final : public UiPort {
   void Print(std::FILE* stream, int priority, const std::string& text);
   void PrintUtf8(std::FILE* stream, int priority, const std::string& text);
 
+  std::function<void(bool)> on_command_;
   Clock& clock_;
   std::FILE* out_;
   std::FILE* err_;

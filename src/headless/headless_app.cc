@@ -20,6 +20,7 @@
 #include "quillet/settings.h"
 #include "quillet/settings_text.h"
 #include "quillet/version.h"
+#include "service_notifier.h"
 
 namespace quillet {
 namespace {
@@ -340,16 +341,35 @@ int RunDaemon(const RunContext& context, const std::string& log_file, bool verbo
     else
       engine.ReloadSettings(true);
   };
+  // systemd hears of each pass that talked to a server or recorded something.
+  ServiceNotifier notifier;
+  int forwarded_before = 0, errors_before = 0, connections_before = 0;
+  run.ui.OnCommand([&](bool running) {
+    int forwarded = engine.forwarded_count(), errors = engine.error_count(),
+        connections = engine.connection_count();
+    if (!running && (connections != connections_before || forwarded != forwarded_before ||
+                     errors != errors_before))
+      notifier.Status(PassStatus(forwarded - forwarded_before, errors - errors_before));
+    forwarded_before = forwarded;
+    errors_before = errors;
+    connections_before = connections;
+  });
   engine.WindowCreated();
+  notifier.Ready("started; no pass yet");
   engine.Execute(Command::kStartForwarding);
   using Steady = std::chrono::steady_clock;
   auto next_tick = Steady::now() + std::chrono::milliseconds(context.tick_ms);
+  auto ping = notifier.ping_interval();
   for (;;) {
     // Work waiting for the pass to end is looked at often; ticks come as set.
     auto until_tick =
         std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - Steady::now());
     uint32_t wait = static_cast<uint32_t>(std::max<int64_t>(0, until_tick.count()));
     if (reload_due || !waiting.empty()) wait = std::min<uint32_t>(wait, 200);
+    if (ping.count() > 0) wait = std::min<uint32_t>(wait, static_cast<uint32_t>(ping.count()));
+    // The pings say this loop and the engine's own watchdog are alive: a
+    // command the watchdog could not bring back stops them.
+    if (engine.responsive()) notifier.Ping();
     if (stop.WaitFor(wait, reload)) break;
     // Never waited for during a pass: the watchdog must keep its eye on it.
     if (!engine.working()) {
@@ -362,6 +382,7 @@ int RunDaemon(const RunContext& context, const std::string& log_file, bool verbo
     if (!engine.working()) engine.ReloadSettings();
     engine.Execute(Command::kTick);
   }
+  notifier.Stopping();
   // A pass in progress may finish; one that will not is cancelled, and the
   // UIDL store keeps its last saved state, so nothing is marked as handled
   // that was not.

@@ -210,6 +210,25 @@ int Engine::error_count() const {
   return core_->history().error_count();
 }
 
+int Engine::forwarded_count() const {
+  return core_->forwarded_count;
+}
+
+int Engine::connection_count() const {
+  return core_->connection_count;
+}
+
+bool Engine::responsive() const {
+  if (core_->working == 0) return true;
+  const GlobalSettings& g = core_->settings.global;
+  // Without the watchdog a stuck session still ends at its time-outs; ten
+  // minutes (the watchdog's least) is the measure then.
+  uint64_t minutes = g.watchdog_enabled != 0 && g.watchdog_minutes > 10 ? g.watchdog_minutes : 10;
+  // Unsigned: a wrapped tick count still gives the time since.
+  uint32_t idle = core_->clock().TickCount() - core_->last_activity_tick;
+  return idle <= 2 * minutes * 60000u;
+}
+
 std::string Engine::SummaryText() const {
   return supervisor_->SummaryText();
 }

@@ -91,6 +91,13 @@ class Engine {
   bool startup_refused() const;
   // Error entries recorded since start-up.
   int error_count() const;
+  // Messages forwarded and connections made since start-up.
+  int forwarded_count() const;
+  int connection_count() const;
+  // False once a running command has shown no sign of life for twice as long
+  // as the watchdog allows it: the watchdog could not bring it back, and a
+  // service manager should restart the program.
+  bool responsive() const;
   // The status bar's summary.
   std::string SummaryText() const;
   int SummaryKind() const;
