@@ -15,6 +15,7 @@
 
 #include "console_ui.h"
 #include "control_channel.h"
+#include "history_command.h"
 #include "instance_lock.h"
 #include "quillet/engine.h"
 #include "quillet/settings.h"
@@ -38,6 +39,11 @@ constexpr char kUsage[] =
     "  --retry-refused          forward again, with the next pass, the mail the relays\n"
     "                           refused for good (it is otherwise tried again only\n"
     "                           once the account's forwarding settings change)\n"
+    "  --history [--account N] [--since DATE] [--errors] [--json]\n"
+    "                           the history log, one entry per line, oldest first:\n"
+    "                           account N's (as [account.N]), those since DATE\n"
+    "                           (2026-12-01 or 2026-12-01T10:00), the errors, or as\n"
+    "                           JSON objects\n"
     "  --demo                   forward sample mail between local servers and show it\n"
     "  --export-settings [FILE] write the settings as text to FILE or stdout\n"
     "  --import-settings FILE   apply the settings of FILE and save them; a running\n"
@@ -421,6 +427,9 @@ int RunHeadlessApp(const std::vector<std::string>& args, const RunContext& conte
       if (args.size() != 1) return Usage(context.err);
       return RetryRefusedMail(context);
     }
+    if (a == "--history" && i == 0)
+      return ShowHistory(context.dirs, std::vector<std::string>(args.begin() + 1, args.end()),
+                         context.out, context.err);
     if (a == "--demo") {
       if (args.size() != 1) return Usage(context.err);
       return RunDemo(context.out, context.err);
