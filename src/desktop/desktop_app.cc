@@ -52,6 +52,8 @@ std::string ApplyImported(Engine* engine, const std::string& text) {
 int RunDesktop(int argc, char** argv, const Directories& dirs) {
   QApplication app(argc, argv);
   app.setApplicationName("QuilletPost");
+  // The window belongs to the installed desktop entry (and its AppStream data).
+  app.setDesktopFileName("org.quilletpost.quilletpost");
   app.setWindowIcon(ProgramIcon());
   app.setQuitOnLastWindowClosed(false);
   // This is the instance from its first moment, before any question is asked:

@@ -63,7 +63,7 @@ int ShowHistory(const Directories& dirs, const std::vector<std::string>& args, s
       line = o.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     } else {
       line = e.time + " [" + ConsoleUi::StatusName(e.status) + "]";
-      if (!e.account.empty()) line += " (" + e.account + ")";
+      if (!e.account.empty()) line += " " + e.account;
       line += " " + e.subject;
       if (!e.info) line += " | From: " + e.from + " | To: " + e.to + " | " + e.size;
     }

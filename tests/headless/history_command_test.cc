@@ -77,12 +77,12 @@ class HistoryCommandTest : public testing::SandboxTest {
 
 TEST_F(HistoryCommandTest, EveryEntryInUtf8WithItsTime) {
   EXPECT_EQ(Run({}),
-            "2026-11-30T23:59+09:00 [error] (dave) Can't connect to the POP server\n"
-            "2026-12-01T09:30+09:00 [forwarded] (carol) 日本語の件名 | From: taro@example.jp | "
+            "2026-11-30T23:59+09:00 [error] dave Can't connect to the POP server\n"
+            "2026-12-01T09:30+09:00 [forwarded] carol 日本語の件名 | From: taro@example.jp | "
             "To: phone@example.net | 2048(3)\n"
-            "2026-12-02T10:00+09:00 [forwarded] (carol) Ünïcödé ✓ 한국어 | From: Jürgen "
+            "2026-12-02T10:00+09:00 [forwarded] carol Ünïcödé ✓ 한국어 | From: Jürgen "
             "<j@example.de> | To: phone@example.net | 2048(3)\n"
-            "2026-12-03T18:45+09:00 [forwarded] (dave) Café crème | From: chef@example.fr | To: "
+            "2026-12-03T18:45+09:00 [forwarded] dave Café crème | From: chef@example.fr | To: "
             "phone@example.net | 2048(3)\n");
 }
 
