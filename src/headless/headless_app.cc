@@ -17,6 +17,7 @@
 #include "control_channel.h"
 #include "history_command.h"
 #include "instance_lock.h"
+#include "quillet/check.h"
 #include "quillet/engine.h"
 #include "quillet/settings.h"
 #include "quillet/settings_text.h"
@@ -39,6 +40,9 @@ constexpr char kUsage[] =
     "  --retry-refused          forward again, with the next pass, the mail the relays\n"
     "                           refused for good (it is otherwise tried again only\n"
     "                           once the account's forwarding settings change)\n"
+    "  --check [N]              sign in to the servers of every enabled account (or\n"
+    "                           account N, as [account.N]) without forwarding or\n"
+    "                           deleting anything, and say what each answered\n"
     "  --history [--account N] [--since DATE] [--errors] [--json]\n"
     "                           the history log, one entry per line, oldest first:\n"
     "                           account N's (as [account.N]), those since DATE\n"
@@ -74,6 +78,42 @@ constexpr char kUsage[] =
 int Usage(std::FILE* err) {
   std::fputs(kUsage, err);
   return 2;
+}
+
+// --check [N]: signs in to the servers of every enabled account (or of
+// account N) and says in a sentence what each answered.
+int CheckAccounts(const RunContext& context, const std::vector<std::string>& args) {
+  int only = -1;
+  if (args.size() > 1) return Usage(context.err);
+  if (args.size() == 1) {
+    if (args[0].size() != 1 || args[0][0] < '0' || args[0][0] > '9') return Usage(context.err);
+    only = args[0][0] - '0';
+  }
+  auto settings = std::make_unique<Settings>();
+  SettingsPaths paths{context.dirs.current, context.dirs.config, false};
+  LoadSettings(*settings, paths, ScreenSize{});
+  SystemClock clock;
+  int checked = 0, failed = 0;
+  for (int k = 0; k < kAccountCount; ++k) {
+    const Account& a = settings->accounts[k];
+    if (only >= 0 ? k != only : a.enabled == 0) continue;
+    if (a.pop3_server[0] == '\0') {
+      std::fprintf(context.err, "quilletpost: account %d has no server to check.\n", k);
+      continue;
+    }
+    std::string name = SjisToUtf8(AccountLabelOrIndex(a, k));
+    for (const ServerCheck& c : CheckServers(*settings, k, clock)) {
+      ++checked;
+      failed += c.ok ? 0 : 1;
+      std::fprintf(c.ok ? context.out : context.err, "%s: %s: %s\n", name.c_str(), c.server.c_str(),
+                   c.sentence.c_str());
+    }
+  }
+  if (checked == 0) {
+    if (only < 0) std::fputs("quilletpost: no enabled account to check.\n", context.err);
+    return 2;
+  }
+  return failed == 0 ? 0 : 1;
 }
 
 int ExportSettings(const Directories& dirs, const std::string* file, std::FILE* out,
@@ -427,6 +467,8 @@ int RunHeadlessApp(const std::vector<std::string>& args, const RunContext& conte
       if (args.size() != 1) return Usage(context.err);
       return RetryRefusedMail(context);
     }
+    if (a == "--check" && i == 0)
+      return CheckAccounts(context, std::vector<std::string>(args.begin() + 1, args.end()));
     if (a == "--history" && i == 0)
       return ShowHistory(context.dirs, std::vector<std::string>(args.begin() + 1, args.end()),
                          context.out, context.err);

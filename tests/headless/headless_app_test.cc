@@ -1,6 +1,9 @@
 #include "headless_app.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -211,6 +214,65 @@ TEST_F(HeadlessAppTest, OnceIsRefusedWithoutAUsableAccount) {
   Import("[account.1]\nenabled = 1\npop3_user = \"bob\"\n");
   EXPECT_EQ(Run({"--headless", "--once"}), 2);
   EXPECT_NE(err_text.find("ALERT: Wrong account settings. (bob)"), std::string::npos) << err_text;
+}
+
+// --check signs in and says what each server answered; its exit status says
+// whether all is well.
+TEST_F(HeadlessAppTest, CheckSaysWhatEachServerAnsweredAndExitsOnlyZeroWhenAllIsWell) {
+  using Server = testing::ScriptedServer;
+  Server servers;
+  int closed = socket(AF_INET, SOCK_STREAM, 0);  // a port where nothing listens
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof any;
+  ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(getsockname(closed, reinterpret_cast<sockaddr*>(&any), &size), 0);
+  std::string nowhere = std::to_string(ntohs(any.sin_port));
+  close(closed);
+  std::string port = std::to_string(servers.port());
+  Import(
+      "[account.0]\nenabled = 1\naccount_name = \"home\"\npop3_server = \"127.0.0.1\"\n"
+      "pop3_port = " +
+      port +
+      "\npop3_user = \"bob\"\npop3_password = \"pw\"\n"
+      "smtp_server = \"127.0.0.1\"\nsmtp_port = " +
+      port +
+      "\nsmtp_port_manual = 1\n"
+      "[account.1]\nenabled = 1\naccount_name = \"work\"\npop3_server = \"127.0.0.1\"\n"
+      "pop3_port = " +
+      nowhere + "\nsmtp_server = \"127.0.0.1\"\nsmtp_port = " + nowhere +
+      "\nsmtp_port_manual = 1\n");
+  auto healthy = [&] {
+    servers.AddSession({Server::S("+OK ready\r\n"), Server::C("USER bob\r\n"), Server::S("+OK\r\n"),
+                        Server::C("PASS pw\r\n"), Server::S("+OK\r\n"), Server::C("STAT\r\n"),
+                        Server::S("+OK 0 0\r\n"), Server::C("QUIT\r\n"), Server::S("+OK\r\n")});
+    servers.AddSession({Server::S("220 relay\r\n"), Server::C("EHLO " + Host() + "\r\n"),
+                        Server::S("250 relay\r\n"), Server::C("QUIT\r\n"),
+                        Server::S("221 bye\r\n")});
+  };
+  healthy();
+  EXPECT_EQ(Run({"--check"}), 1);
+  EXPECT_EQ(out_text, "home: POP3 127.0.0.1:" + port +
+                          " (in clear): OK: signed in; 0 message(s) in the "
+                          "mailbox.\nhome: SMTP 127.0.0.1:" +
+                          port +
+                          " (in clear): OK: the relay takes mail "
+                          "without signing in.\n");
+  EXPECT_NE(err_text.find("work: POP3 127.0.0.1:" + nowhere +
+                          " (in clear): the connection to "
+                          "port " +
+                          nowhere + " was refused"),
+            std::string::npos)
+      << err_text;
+  EXPECT_NE(err_text.find("work: SMTP 127.0.0.1:" + nowhere), std::string::npos) << err_text;
+  healthy();
+  EXPECT_EQ(Run({"--check", "0"}), 0) << err_text;
+  EXPECT_TRUE(err_text.empty()) << err_text;
+  EXPECT_TRUE(servers.WaitDone());
+  EXPECT_TRUE(servers.Failures().empty());
+  EXPECT_EQ(Run({"--check", "3"}), 2);  // no such account configured
+  EXPECT_EQ(Run({"--check", "x"}), 2);
 }
 
 TEST_F(HeadlessAppTest, OnceForwardsRecordsAndDeletes) {

@@ -83,7 +83,7 @@ std::vector<HistoryEntry> ReadHistory(const std::string& path) {
     e.status = std::stoi(std::string(f[1]));
     e.info = f[2] == "Info";
     if (!e.info) e.size = std::string(f[2]);
-    char sortable[32];
+    char sortable[64];
     std::snprintf(sortable, sizeof sortable, "%04d-%02d-%02dT%02d:%02d", t.tm_year + 1900,
                   t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min);
     e.sortable_time = sortable;
@@ -93,7 +93,7 @@ std::vector<HistoryEntry> ReadHistory(const std::string& path) {
     if (std::mktime(&local) != -1) {
       int minutes = static_cast<int>(local.tm_gmtoff / 60 % (24 * 60));
       int magnitude = minutes < 0 ? -minutes : minutes;
-      char text[16];
+      char text[32];
       std::snprintf(text, sizeof text, "%c%02d:%02d", minutes < 0 ? '-' : '+', magnitude / 60,
                     magnitude % 60);
       offset = text;

@@ -181,6 +181,20 @@ int SmtpClient::ReadReply() {
   return n;
 }
 
+uint16_t SmtpClient::Port() const {
+  if (account_.smtp_port_manual != 0) return static_cast<uint16_t>(account_.smtp_port);
+  // Without a port of their own: submission, or submission over TLS.
+  if (connection_.smtp_security != Security::kNone)
+    return connection_.smtp_security == Security::kTls ? 465 : 587;
+  servent entry{};
+  servent* service = nullptr;
+  char buffer[1024];
+  if (getservbyname_r("mail", nullptr, &entry, buffer, sizeof buffer, &service) != 0 ||
+      service == nullptr)
+    return static_cast<uint16_t>(account_.smtp_port);
+  return ntohs(static_cast<uint16_t>(service->s_port));
+}
+
 int SmtpClient::Open() {
   const Account& a = account_;
   SessionSink& sink = channel_.sink();
@@ -198,21 +212,8 @@ int SmtpClient::Open() {
   channel_.Trace("SMTP: opening socket..\r\n");
   channel_.Trace("SMTP: setting timeout..\r\n");
   channel_.Trace("SMTP: getservbyname..\r\n");
-  uint16_t port = static_cast<uint16_t>(a.smtp_port);
-  servent entry{};
-  servent* service = nullptr;
-  char buffer[1024];
-  if (a.smtp_port_manual != 0) {
-    channel_.Trace("SMTP: Use specified smtp port");
-  } else if (connection_.smtp_security != Security::kNone) {
-    // Without a port of their own: submission, or submission over TLS.
-    port = connection_.smtp_security == Security::kTls ? 465 : 587;
-  } else if (getservbyname_r("mail", nullptr, &entry, buffer, sizeof buffer, &service) != 0 ||
-             service == nullptr) {
-    channel_.Trace("SMTP: Use specified smtp port");
-  } else {
-    port = ntohs(static_cast<uint16_t>(service->s_port));
-  }
+  uint16_t port = Port();
+  if (a.smtp_port_manual != 0) channel_.Trace("SMTP: Use specified smtp port");
   channel_.Trace("SMTP: connecting session..");
   if (channel_.ConnectAny(addresses, port, a.nonblocking != 0, "Error:OpenSendSession:connect") <
       0) {

@@ -254,6 +254,7 @@ int SocketChannel::Connect(const HostAddress& address, bool nonblocking,
                            const std::string& blocking_error, uint32_t limit_ms, bool quiet) {
   uint32_t timeout = timeouts_.timeout_ms;
   uint32_t connect_limit = limit_ms != 0 ? limit_ms : timeout;
+  connect_error_ = 0;
   timeval tv{static_cast<time_t>(timeout / 1000), static_cast<suseconds_t>(timeout % 1000 * 1000)};
   setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -283,6 +284,7 @@ int SocketChannel::Connect(const HostAddress& address, bool nonblocking,
     } else {
       code = WsaCodeFromErrno(errno);
     }
+    connect_error_ = code;
     if (code != 0 && quiet) {
       Trace(" " + ErrorText(code) + "\r\n");
       Close();
@@ -307,6 +309,7 @@ int SocketChannel::Connect(const HostAddress& address, bool nonblocking,
   if (connect(fd_, addr, address.length) != 0) {
     int code = WsaCodeFromErrno(errno);
     if (code != kWsaWouldBlock) {
+      connect_error_ = code;
       // Said now rather than at the first receive, where only "not connected" would show.
       Trace(quiet ? " " + ErrorText(code) + "\r\n" : std::string("\r\n"));
       if (!quiet) ReportError(ErrorText(code));
@@ -321,6 +324,7 @@ int SocketChannel::Connect(const HostAddress& address, bool nonblocking,
       if (ready != 0) break;
       if (clock_.TickCount() - start > connect_limit) {
         Trace("<timeout>\r\n");
+        connect_error_ = kWsaTimedOut;
         if (!quiet) sink_.Error("Receiving timeout : connect() failed", false);
         return -1;
       }
@@ -333,7 +337,8 @@ int SocketChannel::Connect(const HostAddress& address, bool nonblocking,
       return -1;
     }
     if (so_error != 0) {
-      std::string text = ErrorText(WsaCodeFromErrno(so_error));
+      connect_error_ = WsaCodeFromErrno(so_error);
+      std::string text = ErrorText(connect_error_);
       Trace(quiet ? " " + text + "\r\n" : std::string("\r\n"));
       if (!quiet) ReportError(text);
       return -1;

@@ -75,6 +75,9 @@ class SocketChannel {
   // A new stream socket for `address`, known to the run's cancel token; false on failure.
   [[nodiscard]] bool OpenSocket(int family = AF_INET);
   bool is_open() const { return fd_ >= 0; }
+  // The Winsock-style code of the last connect that failed, 0 after one that
+  // did not.
+  int connect_error() const { return connect_error_; }
   int fd() const { return fd_; }
   // Closes the socket (nothing when none is open).
   void Close();
@@ -155,6 +158,7 @@ class SocketChannel {
   CancelToken* token_;
   ChannelTimeouts timeouts_;
   int fd_ = -1;
+  int connect_error_ = 0;
   std::string reply_;
   std::string pending_;  // received after a status line, not read yet
   std::unique_ptr<TlsSession> tls_;

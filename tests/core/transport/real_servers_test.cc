@@ -1,6 +1,9 @@
 // Forwarding against a real Dovecot and a real Postfix on loopback, started
 // by tools/mail-servers for this run (see the fixture in tests/CMakeLists.txt).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,10 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
 
+#include "quillet/check.h"
 #include "support/protocol_fixture.h"
 
 namespace quillet {
@@ -339,6 +344,101 @@ TEST_F(RealServerTest, PasswordsComeFromACommand) {
   Ports("QUILLET_POP3S_PORT", "QUILLET_SMTP_PORT");
   EXPECT_GE(session().OpenRcvSession(0), 0) << ::testing::PrintToString(Entries());
   session().CloseSession(0, true);
+}
+
+// The check of an account's settings signs in and says in plain words what
+// each real server answered, naming the host, the port and what to do.
+TEST_F(RealServerTest, TheCheckSaysWhatEachServerAnswered) {
+  // A port where nothing listens.
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof any;
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&any), &size), 0);
+  std::string closed = std::to_string(ntohs(any.sin_port));
+  close(probe);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool pop3_ok, smtp_ok;
+    std::vector<std::string> pop3_says, smtp_says;
+  } cases[] = {
+      {"all well",
+       [] {},
+       true,
+       true,
+       {"OK: signed in; 0 message(s)"},
+       {"OK: signed in as \"alice\""}},
+      {"wrong password",
+       [&] {
+         SetText(account().pop3_password, "wrong");
+         SetText(account().smtp_auth_password, "wrong");
+       },
+       false,
+       false,
+       {"the user name \"alice\" or its password was not accepted", "the server said"},
+       {"the user name \"alice\" or its password was not accepted", "535"}},
+      {"an authority we do not trust",
+       [&] { connection().tls_ca_file.clear(); },
+       false,
+       false,
+       {"certificate of 127.0.0.1 was not accepted", "SHA-256 fingerprint", "tls_fingerprint"},
+       {"certificate of 127.0.0.1 was not accepted", "tls_ca_file"}},
+      {"an expired certificate",
+       [&] { Ports("QUILLET_POP3S_EXPIRED_PORT", "QUILLET_SUBMISSION_PORT"); },
+       false,
+       true,
+       {"certificate has expired", "must renew it"},
+       {"OK"}},
+      {"a relay that wants TLS first",
+       [&] { connection().smtp_security = Security::kNone; },
+       true,
+       false,
+       {"OK"},
+       {"offers no way to sign in before TLS", "STARTTLS (port 587)"}},
+      {"nothing listens",
+       [&] {
+         account().pop3_port = static_cast<int16_t>(std::stoi(closed));
+         account().smtp_port = static_cast<int16_t>(std::stoi(closed));
+       },
+       false,
+       false,
+       {"127.0.0.1:" + closed, "refused: nothing answers there"},
+       {"127.0.0.1:" + closed, "refused"}},
+      {"a name that does not exist",
+       [&] {
+         SetText(account().pop3_server, "no-such-host.invalid");
+         SetText(account().smtp_server, "no-such-host.invalid");
+       },
+       false,
+       false,
+       {"POP3 no-such-host.invalid:", "was not found"},
+       {"SMTP no-such-host.invalid:", "was not found"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Account saved = account();
+    Connection saved_connection = connection();
+    Ports("QUILLET_POP3S_PORT", "QUILLET_SUBMISSION_PORT");
+    connection().pop3_security = Security::kTls;
+    connection().smtp_security = Security::kStartTls;
+    account().smtp_auth = 1;
+    c.change();
+    std::vector<ServerCheck> got = CheckServers(engine->settings, 0, clock);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].ok, c.pop3_ok) << got[0].sentence;
+    EXPECT_EQ(got[1].ok, c.smtp_ok) << got[1].sentence;
+    for (const std::string& s : c.pop3_says)
+      EXPECT_NE((got[0].server + ": " + got[0].sentence).find(s), std::string::npos)
+          << got[0].server << ": " << got[0].sentence;
+    for (const std::string& s : c.smtp_says)
+      EXPECT_NE((got[1].server + ": " + got[1].sentence).find(s), std::string::npos)
+          << got[1].server << ": " << got[1].sentence;
+    account() = saved;
+    connection() = saved_connection;
+  }
 }
 
 }  // namespace
