@@ -18,6 +18,7 @@
 #include "history_command.h"
 #include "instance_lock.h"
 #include "quillet/check.h"
+#include "quillet/discovery.h"
 #include "quillet/engine.h"
 #include "quillet/settings.h"
 #include "quillet/settings_text.h"
@@ -40,6 +41,9 @@ constexpr char kUsage[] =
     "  --retry-refused          forward again, with the next pass, the mail the relays\n"
     "                           refused for good (it is otherwise tried again only\n"
     "                           once the account's forwarding settings change)\n"
+    "  --discover ADDRESS       find the POP3 server and relay of a mail address and\n"
+    "                           print the settings text for it, saying where each\n"
+    "                           value came from (progress on standard error)\n"
     "  --check [N]              sign in to the servers of every enabled account (or\n"
     "                           account N, as [account.N]) without forwarding or\n"
     "                           deleting anything, and say what each answered\n"
@@ -78,6 +82,29 @@ constexpr char kUsage[] =
 int Usage(std::FILE* err) {
   std::fputs(kUsage, err);
   return 2;
+}
+
+// --discover ADDRESS: a settings text for the servers found for it.
+int DiscoverServers(const RunContext& context, const std::string& address) {
+  SystemClock clock;
+  Discovery found = Discover(address, clock, [&](const std::string& step) {
+    std::fprintf(context.err, "quilletpost: %s\n", step.c_str());
+  });
+  if (!found.pop3_found && !found.smtp_found) {
+    std::fprintf(context.err,
+                 "quilletpost: no POP3 server or relay was found for %s (the places looked at are "
+                 "above); ask the provider for its POP3 and SMTP settings.\n",
+                 address.c_str());
+    return 1;
+  }
+  std::string text = DiscoverySettingsText(found, address, 0);
+  std::fwrite(text.data(), 1, text.size(), context.out);
+  if (!found.pop3_found || !found.smtp_found) {
+    std::fprintf(context.err, "quilletpost: no %s was found for %s.\n",
+                 found.pop3_found ? "relay" : "POP3 server", address.c_str());
+    return 1;
+  }
+  return 0;
 }
 
 // --check [N]: signs in to the servers of every enabled account (or of
@@ -466,6 +493,10 @@ int RunHeadlessApp(const std::vector<std::string>& args, const RunContext& conte
     if (a == "--retry-refused") {
       if (args.size() != 1) return Usage(context.err);
       return RetryRefusedMail(context);
+    }
+    if (a == "--discover" && i == 0) {
+      if (args.size() != 2) return Usage(context.err);
+      return DiscoverServers(context, args[1]);
     }
     if (a == "--check" && i == 0)
       return CheckAccounts(context, std::vector<std::string>(args.begin() + 1, args.end()));

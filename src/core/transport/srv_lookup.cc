@@ -1,0 +1,46 @@
+#include "transport/srv_lookup.h"
+
+#include <arpa/nameser.h>
+#include <netinet/in.h>
+#include <resolv.h>
+
+#include <algorithm>
+
+namespace quillet {
+
+std::vector<SrvRecord> LookupSrv(const std::string& name) {
+  std::vector<SrvRecord> records;
+  struct __res_state state {};
+  if (res_ninit(&state) != 0) return records;
+  unsigned char answer[4096];
+  int length = res_nquery(&state, name.c_str(), ns_c_in, ns_t_srv, answer, sizeof answer);
+  ns_msg message;
+  if (length > 0 && ns_initparse(answer, length, &message) == 0) {
+    for (int i = 0; i < ns_msg_count(message, ns_s_an); ++i) {
+      ns_rr rr;
+      if (ns_parserr(&message, ns_s_an, i, &rr) != 0 || ns_rr_type(rr) != ns_t_srv ||
+          ns_rr_rdlen(rr) < 7)
+        continue;
+      const unsigned char* data = ns_rr_rdata(rr);
+      SrvRecord r;
+      r.priority = static_cast<uint16_t>(ns_get16(data));
+      r.weight = static_cast<uint16_t>(ns_get16(data + 2));
+      r.port = static_cast<uint16_t>(ns_get16(data + 4));
+      char target[NS_MAXDNAME];
+      if (dn_expand(ns_msg_base(message), ns_msg_end(message), data + 6, target, sizeof target) < 0)
+        continue;
+      r.target = target;
+      while (!r.target.empty() && r.target.back() == '.') r.target.pop_back();
+      records.push_back(r);
+    }
+  }
+  res_nclose(&state);
+  if (records.size() == 1 && records[0].target.empty()) records.clear();
+  std::erase_if(records, [](const SrvRecord& r) { return r.target.empty() || r.port == 0; });
+  std::stable_sort(records.begin(), records.end(), [](const SrvRecord& a, const SrvRecord& b) {
+    return a.priority != b.priority ? a.priority < b.priority : a.weight > b.weight;
+  });
+  return records;
+}
+
+}  // namespace quillet
