@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -11,7 +12,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
@@ -20,10 +23,15 @@
 #include <QSlider>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <thread>
 #include <type_traits>
 
 #include "icons.h"
 #include "main_window.h"
+#include "quillet/check.h"
 #include "quillet/settings_text.h"
 #include "text_fields.h"
 #include "viewers.h"
@@ -266,8 +274,10 @@ PreferencePage* PreferencesSheet::ServerPage() {
   grid->addWidget(page->Text("", sizeof a.pop3_server, 255, a.pop3_server, "pop3_server"), 2, 1);
   auto* pop_port = new QHBoxLayout;
   pop_port->addWidget(new QLabel("Port"));
-  pop_port->addWidget(page->Setting(&a, AccountFields(), "pop3_port"));
-  pop_port->addWidget(new QLabel("(110)"));
+  QLineEdit* pop3_port = page->Setting(&a, AccountFields(), "pop3_port");
+  pop_port->addWidget(pop3_port);
+  auto* pop3_usual = new QLabel("(110)");
+  pop_port->addWidget(pop3_usual);
   pop_port->addStretch();
   grid->addLayout(pop_port, 2, 2, 1, 2);
   grid->addWidget(page->Check(nullptr, "Use APOP Authentication", a.use_apop, "use_apop"), 3, 1);
@@ -275,8 +285,10 @@ PreferencePage* PreferencesSheet::ServerPage() {
   grid->addWidget(page->Text("", sizeof a.smtp_server, 255, a.smtp_server, "smtp_server"), 4, 1);
   auto* smtp_port = new QHBoxLayout;
   smtp_port->addWidget(new QLabel("Port"));
-  smtp_port->addWidget(page->Setting(&a, AccountFields(), "smtp_port"));
-  smtp_port->addWidget(new QLabel("(25)"));
+  QLineEdit* smtp_port_edit = page->Setting(&a, AccountFields(), "smtp_port");
+  smtp_port->addWidget(smtp_port_edit);
+  auto* smtp_usual = new QLabel("(25)");
+  smtp_port->addWidget(smtp_usual);
   smtp_port->addStretch();
   auto* auth = new QPushButton("Auth");
   auth->setObjectName("auth");
@@ -284,6 +296,45 @@ PreferencePage* PreferencesSheet::ServerPage() {
   smtp_port->addWidget(auth);
   grid->addLayout(smtp_port, 4, 2, 1, 2);
   v->addWidget(SecurityGroup(page));
+  // Each port sits beside the usual one for the security chosen, and follows
+  // a new choice unless the user typed a port of their own.
+  auto follow = [this, page](const char* security, QLineEdit* port, QLabel* usual,
+                             std::array<int, 3> ports) {
+    auto* combo = page->findChild<QComboBox*>(security);
+    auto typed = std::make_shared<bool>(false);
+    connect(port, &QLineEdit::textEdited, port, [typed] { *typed = true; });
+    auto name = [usual, ports](int index) {
+      usual->setText(QString("(%1)").arg(ports[static_cast<size_t>(std::clamp(index, 0, 2))]));
+    };
+    connect(combo, &QComboBox::activated, port, [typed, port, name, ports](int index) {
+      name(index);
+      if (!*typed) port->setText(QString::number(ports[static_cast<size_t>(index)]));
+    });
+    page->OnShow([typed, combo, name] {
+      *typed = false;
+      name(combo->currentIndex());
+    });
+    return combo;
+  };
+  QComboBox* pop3_security = follow("pop3_security", pop3_port, pop3_usual, {110, 110, 995});
+  QComboBox* smtp_security = follow("smtp_security", smtp_port_edit, smtp_usual, {25, 587, 465});
+  // An account not set up yet starts with TLS on both sides.
+  page->OnShow([&a, pop3_security, smtp_security] {
+    if (a.pop3_server[0] != '\0' || a.smtp_server[0] != '\0') return;
+    for (QComboBox* combo : {pop3_security, smtp_security})
+      if (combo->currentIndex() == 0) {
+        combo->setCurrentIndex(2);
+        emit combo->activated(2);
+      }
+  });
+  auto* test = new QPushButton("&Test connection");
+  test->setObjectName("test_connection");
+  test->setToolTip("Signs in to both servers with these settings; forwards and deletes nothing.");
+  connect(test, &QPushButton::clicked, this, [this, page] { TestConnection(page); });
+  auto* test_row = new QHBoxLayout;
+  test_row->addStretch();
+  test_row->addWidget(test);
+  v->addLayout(test_row);
   page->Check(v, "Delete incoming mails just after forwarding", a.delete_after_forward,
               "delete_after_forward");
   auto* kept =
@@ -392,6 +443,42 @@ QWidget* PreferencesSheet::SecurityGroup(PreferencePage* page) {
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(3, 1);
   return group;
+}
+
+void PreferencesSheet::TestConnection(PreferencePage* page) {
+  // What the page shows now, not yet kept: a copy of the settings with it.
+  page->Apply();
+  auto trial = std::make_shared<Settings>(settings_);
+  int k = index_;
+  QProgressDialog waiting("Signing in to the POP3 server and the relay...", QString(), 0, 0, this);
+  waiting.setWindowTitle("Test connection");
+  waiting.setWindowModality(Qt::WindowModal);
+  waiting.setMinimumDuration(0);
+  auto done = std::make_shared<std::vector<ServerCheck>>();
+  QEventLoop loop;
+  std::thread worker([trial, k, done, &loop] {
+    SystemClock clock;
+    *done = CheckServers(*trial, k, clock);
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  waiting.show();
+  loop.exec();
+  worker.join();
+  waiting.close();
+  bool ok = std::all_of(done->begin(), done->end(), [](const ServerCheck& c) { return c.ok; });
+  QString text;
+  for (const ServerCheck& c : *done)
+    text += QString::fromStdString(c.server) + ": " + QString::fromStdString(c.sentence) + "\n\n";
+  last_test_ = text.trimmed();
+  if (test_answer_) {
+    test_answer_(last_test_, ok);
+    return;
+  }
+  QMessageBox box(ok ? QMessageBox::Information : QMessageBox::Warning, "Test connection",
+                  ok ? "Both servers took these settings." : "Something is not right yet.",
+                  QMessageBox::Ok, this);
+  box.setInformativeText(last_test_);
+  box.exec();
 }
 
 void PreferencesSheet::OpenSmtpAuthentication(const std::function<int(QDialog&)>& drive) {

@@ -72,12 +72,21 @@ class PreferencesSheet : public QDialog {
   // stands in for the user: it fills the dialog and returns its result.
   void OpenSmtpAuthentication(const std::function<int(QDialog&)>& drive = {});
   void accept() override;
+  // "Test connection": signs in to both servers with what the Server page
+  // shows and says what each answered. `answer`, when set, hears the result
+  // instead of a message box (tests).
+  void TestConnection(PreferencePage* page);
+  void SetTestAnswer(std::function<void(const QString&, bool)> answer) {
+    test_answer_ = std::move(answer);
+  }
 
  private:
   void ShowCurrent();
   // Sizes the sheet to its pages, within the screen's room.
   void FitScreen();
   PreferencePage* ServerPage();
+  std::function<void(const QString&, bool)> test_answer_;
+  QString last_test_;
   PreferencePage* OptionsPage();
   PreferencePage* Filter1Page();
   PreferencePage* Filter2Page();

@@ -206,6 +206,59 @@ class DesktopTest : public DesktopSandbox {
     QCOMPARE(c.tls_fingerprint, NormalizeFingerprint(std::string(64, 'b')));
   }
 
+  // The port follows the security chosen unless the user typed one; an
+  // account not set up yet starts with TLS; "Test connection" signs in with
+  // what the page shows.
+  void serverPagePortsFollowSecurityAndTheConnectionIsTested() {
+    DemoPop3Server pop3;
+    DemoSmtpServer smtp;
+    pop3.AddMailbox("dave", "pw");
+    Account& a = engine_->settings.accounts[0];
+    testing::UseLoopbackServers(a, pop3.port(), smtp.port(), "dave", "wrong");
+    a.smtp_port_manual = 0;  // the port field counts all the same
+    {
+      PreferencesSheet sheet(engine_->settings, 0, window_.get());
+      auto* pop3_security = sheet.findChild<QComboBox*>("pop3_security");
+      auto* smtp_security = sheet.findChild<QComboBox*>("smtp_security");
+      auto* pop3_port = sheet.findChild<QLineEdit*>("pop3_port");
+      auto* smtp_port = sheet.findChild<QLineEdit*>("smtp_port");
+      QCOMPARE(pop3_security->currentIndex(), 0);  // set up already: as stored
+      QCOMPARE(pop3_port->text(), QString::number(pop3.port()));
+      QString answer;
+      bool ok = true;
+      sheet.SetTestAnswer([&](const QString& text, bool all_ok) {
+        answer = text;
+        ok = all_ok;
+      });
+      sheet.TestConnection(sheet.page(0));
+      QVERIFY(!ok);
+      QVERIFY2(answer.contains("\"dave\" or its password was not accepted"), qPrintable(answer));
+      QVERIFY2(answer.contains("OK: the relay takes mail"), qPrintable(answer));
+      auto* password = sheet.findChild<QLineEdit*>("pop3_password");
+      password->setText("pw");
+      sheet.TestConnection(sheet.page(0));
+      QVERIFY2(ok, qPrintable(answer));
+
+      pop3_security->setCurrentIndex(2);
+      emit pop3_security->activated(2);
+      QCOMPARE(pop3_port->text(), QString("995"));
+      smtp_port->clear();
+      QTest::keyClicks(smtp_port, "2525");
+      smtp_security->setCurrentIndex(1);
+      emit smtp_security->activated(1);
+      QCOMPARE(smtp_port->text(), QString("2525"));  // typed: kept
+      sheet.reject();
+    }
+    {
+      PreferencesSheet sheet(engine_->settings, 1, window_.get());
+      QCOMPARE(sheet.findChild<QComboBox*>("pop3_security")->currentIndex(), 2);
+      QCOMPARE(sheet.findChild<QComboBox*>("smtp_security")->currentIndex(), 2);
+      QCOMPARE(sheet.findChild<QLineEdit*>("pop3_port")->text(), QString("995"));
+      QCOMPARE(sheet.findChild<QLineEdit*>("smtp_port")->text(), QString("465"));
+      sheet.reject();
+    }
+  }
+
   void textsAreCutAndKeptInShiftJis() {
     Account& a = engine_->settings.accounts[0];
     PreferencesSheet sheet(engine_->settings, 0, window_.get());

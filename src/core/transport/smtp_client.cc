@@ -182,7 +182,10 @@ int SmtpClient::ReadReply() {
 }
 
 uint16_t SmtpClient::Port() const {
-  if (account_.smtp_port_manual != 0) return static_cast<uint16_t>(account_.smtp_port);
+  // A port other than the default is the user's choice, set by hand or not.
+  // (The field is 16 bits wide and signed: ports above 32767 read negative.)
+  uint16_t field = static_cast<uint16_t>(account_.smtp_port);
+  if (account_.smtp_port_manual != 0 || (field != 0 && field != 25)) return field;
   // Without a port of their own: submission, or submission over TLS.
   if (connection_.smtp_security != Security::kNone)
     return connection_.smtp_security == Security::kTls ? 465 : 587;

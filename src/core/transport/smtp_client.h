@@ -62,8 +62,9 @@ class SmtpClient {
   SmtpClient(SocketChannel& channel, const Account& account, const Connection& connection)
       : channel_(channel), account_(account), connection_(connection) {}
 
-  // The port Open connects to: the account's when set by hand, else the one
-  // its security implies (587, 465) or the system's for mail.
+  // The port Open connects to: the account's when set by hand or other than
+  // the default 25, else the one its security implies (587, 465) or the
+  // system's for mail.
   uint16_t Port() const;
   // Resolves, connects (trying each address), starts TLS at once when the
   // account wants implicit TLS, and reads the greeting: 1, or -1.
