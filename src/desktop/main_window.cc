@@ -21,6 +21,7 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "desktop_settings.h"
 #include "desktop_ui.h"
 #include "dialogs.h"
 #include "icons.h"
@@ -52,7 +53,12 @@ MainWindow::MainWindow(Engine& engine) : engine_(engine) {
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
     tray_ = new QSystemTrayIcon(ProgramIcon(), this);
     auto* menu = new QMenu(this);
-    menu->addAction("Show window", this, &MainWindow::RestoreFromTray);
+    menu->setObjectName("tray_menu");
+    menu->addAction("&Check now", this, &MainWindow::StartForwarding);
+    pause_action_ = menu->addAction("&Pause", this, [this] { SetPaused(!paused_); });
+    menu->addAction("&Show window", this, &MainWindow::RestoreFromTray);
+    menu->addSeparator();
+    menu->addAction("&Quit", this, [this] { QuitProgram(); });
     tray_->setContextMenu(menu);
     connect(tray_, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
@@ -121,10 +127,30 @@ void MainWindow::BuildMenus() {
   QMenu* options = menuBar()->addMenu("&Options");
   options->addAction("Put into &tasktray", this, &MainWindow::PutIntoTray);
   options->addSeparator();
-  options->addAction("See &readme.html", QKeySequence::HelpContents, this, &MainWindow::SeeReadme);
+  // What the window does on its own, kept in the desktop's own file.
+  auto toggle = [this, options](const QString& text, const char* key, bool initial,
+                                std::function<void(bool)> changed) {
+    QAction* item = options->addAction(text);
+    item->setObjectName(key);
+    item->setCheckable(true);
+    item->setChecked(DesktopPreference(key, initial));
+    connect(item, &QAction::toggled, this, [key, changed](bool on) {
+      SetDesktopPreference(key, on);
+      if (changed) changed(on);
+    });
+  };
+  toggle("&Notify of forwarded mail", "notify_forwarded", true, nullptr);
+  toggle("Notify of &errors", "notify_errors", true, nullptr);
+  toggle("Start at &login", "start_at_login", AutostartEntryExists(),
+         [](bool on) { SetAutostart(on); });
+  options->addSeparator();
+  options->addAction("See &readme.html", this, &MainWindow::SeeReadme);
   options->addAction("About &icons", this, &MainWindow::ShowAboutIcons);
   options->addSeparator();
   options->addAction("&About QuilletPost", this, &MainWindow::ShowAbout);
+  QMenu* help = menuBar()->addMenu("&Help");
+  help->addAction("&Contents", QKeySequence::HelpContents, this, &MainWindow::SeeReadme);
+  help->addAction("&About QuilletPost", this, &MainWindow::ShowAbout);
 }
 
 void MainWindow::RetryRefused() {
@@ -269,6 +295,7 @@ void MainWindow::AddHistoryRow(const HistoryRow& row) {
   if (row.icon == kResultForwarded || row.icon == kResultAttachmentsRemoved ||
       row.icon == kResultMobile) {
     last_mail_ = cells[3] + " (" + cells[4] + ")";
+    forwarded_in_pass_.push_back(last_mail_);
     if (in_tray_ && tray_ != nullptr) tray_->setToolTip(TrayToolTip());
   }
   for (int c = 0; c < kHistoryColumns; ++c) {
@@ -276,6 +303,7 @@ void MainWindow::AddHistoryRow(const HistoryRow& row) {
     if (c == 0) item->setIcon(HistoryIcon(row.icon));
     history_->setItem(r, c, item);
   }
+  if (row.icon == kKindError) errors_in_pass_.push_back(cells[3]);
 }
 
 void MainWindow::ClearHistoryRows() {
@@ -286,7 +314,46 @@ void MainWindow::RedrawHistory() {
   history_->viewport()->update();
 }
 
+void MainWindow::Notify() {
+  // One notice per pass, each kind unless switched off.
+  std::vector<QString> forwarded = std::exchange(forwarded_in_pass_, {});
+  std::vector<QString> errors = std::exchange(errors_in_pass_, {});
+  if (!errors.empty() && DesktopPreference("notify_errors", true))
+    ShowNotice(errors.size() == 1 ? "QuilletPost: an error"
+                                  : QString("QuilletPost: %1 errors").arg(errors.size()),
+               errors.front() + "\nSee the history for what to do.", true);
+  if (!forwarded.empty() && DesktopPreference("notify_forwarded", true))
+    ShowNotice(forwarded.size() == 1
+                   ? "QuilletPost: one message forwarded"
+                   : QString("QuilletPost: %1 messages forwarded").arg(forwarded.size()),
+               forwarded.back(), false);
+}
+
+void MainWindow::ShowNotice(const QString& title, const QString& text, bool error) {
+  last_notice_ = title + "\n" + text;
+  // The tray speaks to the desktop's notification service.
+  if (tray_ != nullptr && QSystemTrayIcon::supportsMessages()) {
+    if (!tray_->isVisible()) tray_->show();
+    tray_->showMessage(title, text, error ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information,
+                       10000);
+    if (!in_tray_) tray_->hide();
+  }
+}
+
+void MainWindow::SetPaused(bool paused) {
+  // Paused: no timed pass starts; "Check now" still does.
+  paused_ = paused;
+  if (paused) {
+    pass_timer_.stop();
+  } else if (!pass_timer_.isActive()) {
+    pass_timer_.start(60000);
+  }
+  if (pause_action_ != nullptr) pause_action_->setText(paused ? "&Resume" : "&Pause");
+  if (tray_ != nullptr) tray_->setToolTip(TrayToolTip());
+}
+
 void MainWindow::SetQuitEnabled(bool enabled) {
+  if (enabled) Notify();
   // Quit stays where the hand finds it during a pass: choosing it then gives
   // the warning beep and says why, which a greyed item could not.
   quit_action_->setStatusTip(enabled ? QString() : "Forwarding is in progress.");
@@ -393,6 +460,7 @@ void MainWindow::ShowAbout() {
 QString MainWindow::TrayToolTip() const {
   QString tip = QString(kProductTitle) + "\n";
   if (!engine_.started()) return tip + "Disconnected";
+  if (paused_) return tip + "Paused: Check now forwards at once";
   int enabled = 0;
   for (const Account& a : engine_.settings().accounts) enabled += a.enabled != 0;
   tip += "Waiting... " + QString("\n%1 accounts used...").arg(enabled);

@@ -48,6 +48,11 @@ class MainWindow : public QMainWindow {
   void ClearHistoryRows();
   void RedrawHistory();
   void SetQuitEnabled(bool enabled);
+  // Timed passes stop while paused.
+  void SetPaused(bool paused);
+  bool paused() const { return paused_; }
+  // The last notice shown (title and text), for tests.
+  const QString& last_notice() const { return last_notice_; }
   void RefreshSummary();
   void HideIntoTray();
   void KillStartupTimer();
@@ -97,7 +102,14 @@ class MainWindow : public QMainWindow {
   QLabel* summary_icon_ = nullptr;
   QLabel* summary_text_ = nullptr;
   QAction* quit_action_ = nullptr;
+  // Notices of the pass that just ended: what was forwarded, what failed.
+  void Notify();
+  void ShowNotice(const QString& title, const QString& text, bool error);
   QSystemTrayIcon* tray_ = nullptr;
+  QAction* pause_action_ = nullptr;
+  bool paused_ = false;
+  std::vector<QString> forwarded_in_pass_, errors_in_pass_;
+  QString last_notice_;
   QTimer pass_timer_;
   QTimer startup_timer_;
   std::array<bool, kHistoryColumns> descending_{};

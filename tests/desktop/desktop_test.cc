@@ -15,6 +15,7 @@
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
 #include <QTimer>
@@ -23,6 +24,7 @@
 
 #include "demo_servers.h"
 #include "desktop_sandbox.h"
+#include "desktop_settings.h"
 #include "desktop_ui.h"
 #include "dialogs.h"
 #include "engine/engine_access.h"
@@ -441,7 +443,12 @@ class DesktopTest : public DesktopSandbox {
   void menusHaveMnemonicsAndQuitStaysAvailable() {
     QStringList menus;
     for (QAction* menu : window_->menuBar()->actions()) menus << menu->text();
-    QCOMPARE(menus, QStringList({"&File", "&Options"}));
+    QCOMPARE(menus, QStringList({"&File", "&Options", "&Help"}));
+    // F1 opens the contents, from one place only (two would cancel out).
+    int f1 = 0;
+    for (QAction* menu : window_->menuBar()->actions())
+      for (QAction* a : menu->menu()->actions()) f1 += a->shortcut() == QKeySequence::HelpContents;
+    QCOMPARE(f1, 1);
     QAction* quit = nullptr;
     for (QAction* a : window_->menuBar()->actions().first()->menu()->actions())
       if (a->text() == "&Quit") quit = a;
@@ -455,6 +462,50 @@ class DesktopTest : public DesktopSandbox {
     QVERIFY(!window_->QuitProgram());
     QCOMPARE(ui_.beeps(), beeps + 1);
     engine_->working = 0;
+  }
+
+  // A pass that forwarded or failed ends with a notice, each kind unless
+  // switched off; "Start at login" writes and removes the autostart entry.
+  void noticesAfterAPassAndStartAtLogin() {
+    auto action = [this](const char* name) {
+      auto* a = window_->findChild<QAction*>(name);
+      return a;
+    };
+    auto pass = [this](int icon, const char* subject) {
+      window_->SetQuitEnabled(false);
+      HistoryRow row;
+      row.icon = icon;
+      row.size = icon == kKindError ? "Info" : "100(1)";
+      row.subject = subject;
+      row.from = "ann@example.com";
+      window_->AddHistoryRow(row);
+      window_->SetQuitEnabled(true);
+    };
+    QVERIFY(action("notify_forwarded")->isChecked());
+    pass(kResultForwarded, "Lunch?");
+    QCOMPARE(window_->last_notice(),
+             QString("QuilletPost: one message forwarded\nLunch? (ann@example.com)"));
+    pass(kKindError, "Can't connect to the POP server");
+    QVERIFY(window_->last_notice().startsWith("QuilletPost: an error\nCan't connect"));
+    action("notify_forwarded")->setChecked(false);
+    pass(kResultForwarded, "Dinner?");
+    QVERIFY(!window_->last_notice().contains("Dinner"));
+    action("notify_forwarded")->setChecked(true);
+
+    QVERIFY(!AutostartEntryExists());
+    action("start_at_login")->setChecked(true);
+    QFile entry(AutostartEntryPath());
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    QByteArray text = entry.readAll();
+    QVERIFY(text.contains("Exec=\"" + QCoreApplication::applicationFilePath().toUtf8() + "\""));
+    entry.close();
+    action("start_at_login")->setChecked(false);
+    QVERIFY(!AutostartEntryExists());
+
+    window_->SetPaused(true);
+    QVERIFY(window_->paused());
+    window_->SetPaused(false);
+    QVERIFY(!window_->paused());
   }
 
   void quitRefusedWhenAPassStartsDuringTheQuestion() {
@@ -577,6 +628,10 @@ class DesktopTest : public DesktopSandbox {
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The window's own choices and the autostart entry go to a folder of the
+  // test's, never the user's.
+  QTemporaryDir config;
+  qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
   QApplication app(argc, argv);
   quillet::DesktopTest test;
   return QTest::qExec(&test, argc, argv);

@@ -8,12 +8,15 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cstdlib>
 #include <fstream>
@@ -36,6 +39,22 @@ class X11Test : public DesktopSandbox {
   void theScreenIsTheOneOfThisTest() {
     QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
     QCOMPARE(QGuiApplication::primaryScreen()->geometry().size(), QSize(1366, 768));
+  }
+
+  // The tray of a real panel carries the everyday commands.
+  void theTrayMenuChecksPausesShowsAndQuits() {
+    QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
+    MainWindow window(*facade_);
+    auto* menu = window.findChild<QMenu*>("tray_menu");
+    QVERIFY(menu != nullptr);
+    QStringList texts;
+    for (QAction* a : menu->actions()) texts << a->text();
+    QCOMPARE(texts, QStringList({"&Check now", "&Pause", "&Show window", "", "&Quit"}));
+    menu->actions()[1]->trigger();
+    QVERIFY(window.paused());
+    QCOMPARE(menu->actions()[1]->text(), QString("&Resume"));
+    menu->actions()[1]->trigger();
+    QVERIFY(!window.paused());
   }
 
   void tabLeavesEveryMultiLineBox() {
@@ -153,6 +172,9 @@ int main(int argc, char** argv) {
       if (line.rfind("DISPLAY=", 0) == 0) setenv("DISPLAY", line.substr(8).c_str(), 1);
   }
   setenv("QT_QPA_PLATFORM", "xcb", 1);
+  // The window's own choices go to a folder of the test's.
+  QTemporaryDir config;
+  setenv("XDG_CONFIG_HOME", config.path().toUtf8().constData(), 1);
   QApplication app(argc, argv);
   quillet::X11Test test;
   return QTest::qExec(&test, argc, argv);
