@@ -5,6 +5,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QScreen>
+#include <QTimer>
 #include <memory>
 #include <string>
 #include <thread>
@@ -131,6 +132,11 @@ int RunDesktop(int argc, char** argv, const Directories& dirs) {
   window.show();
   window.raise();
   window.StartTimers();
+  // The first start: the assistant sets up the first account.
+  bool none_set_up = true;
+  for (const Account& a : engine->settings().accounts)
+    none_set_up = none_set_up && a.pop3_server[0] == '\0' && a.smtp_server[0] == '\0';
+  if (none_set_up) QTimer::singleShot(0, &window, [&window] { window.AddAccount(); });
   int status = app.exec();
   shown = nullptr;
   running = nullptr;

@@ -21,6 +21,7 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "account_assistant.h"
 #include "desktop_settings.h"
 #include "desktop_ui.h"
 #include "dialogs.h"
@@ -118,6 +119,7 @@ void MainWindow::BuildMenus() {
   file->addAction("Set &preferences", QKeySequence::Preferences, this,
                   &MainWindow::OpenPreferences);
   file->addAction("&Choose account", this, &MainWindow::ChooseAccounts);
+  file->addAction("&Add account...", this, [this] { AddAccount(); });
   file->addSeparator();
   file->addAction("See &history log", QKeySequence(Qt::CTRL | Qt::Key_H), this,
                   &MainWindow::SeeHistoryLog);
@@ -397,6 +399,33 @@ Settings* MainWindow::EditSettings(bool& opened) {
   opened = true;
   edit_ = std::make_unique<Settings>(engine_.settings());
   return edit_.get();
+}
+
+bool MainWindow::AddAccount() {
+  bool opened;
+  Settings* settings = EditSettings(opened);
+  if (settings == nullptr) return false;
+  int k = AccountAssistant::FreeAccount(*settings);
+  bool added = false;
+  if (k < 0) {
+    AskUser(
+        "All ten accounts are in use. Clear the servers of one in the preferences to use it "
+        "for another mailbox.",
+        "Add account", MessageIcon::kInformation, MessageButtons::kOk, this);
+  } else {
+    AccountAssistant assistant(*settings, k, this, account_finder_);
+    added = assistant.exec() == QDialog::Accepted;
+    if (added) {
+      engine_.ApplySettings(*settings);
+      current_account_ = k;
+    }
+  }
+  if (opened) {
+    engine_.EndSettingsEdit();
+    edit_.reset();
+  }
+  RefreshSummary();
+  return added;
 }
 
 void MainWindow::OpenPreferences() {

@@ -7,8 +7,10 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <array>
+#include <functional>
 #include <memory>
 
+#include "quillet/discovery.h"
 #include "quillet/engine.h"
 #include "quillet/settings.h"
 #include "quillet/version.h"
@@ -60,6 +62,15 @@ class MainWindow : public QMainWindow {
   // Commands of the menus, the toolbar and the tray menu.
   void StartForwarding();
   void OpenPreferences();
+  // "Add account...": the assistant for the first account without servers;
+  // true when it added one.
+  bool AddAccount();
+  // The discovery the assistant uses (tests give their own).
+  void SetAccountFinder(
+      std::function<Discovery(const std::string&, const std::function<void(const std::string&)>&)>
+          finder) {
+    account_finder_ = std::move(finder);
+  }
   void ChooseAccounts();
   void SeeHistoryLog();
   void RetryRefused();
@@ -105,6 +116,8 @@ class MainWindow : public QMainWindow {
   // Notices of the pass that just ended: what was forwarded, what failed.
   void Notify();
   void ShowNotice(const QString& title, const QString& text, bool error);
+  std::function<Discovery(const std::string&, const std::function<void(const std::string&)>&)>
+      account_finder_;
   QSystemTrayIcon* tray_ = nullptr;
   QAction* pause_action_ = nullptr;
   bool paused_ = false;

@@ -325,6 +325,19 @@ void DemoSmtpServer::Serve(int fd) {
       Send(fd,
            verb == "EHLO" ? "250-demo\r\n" + offer + "250 AUTH PLAIN LOGIN\r\n" : "250 demo\r\n");
     } else if (verb == "AUTH") {
+      // Any name and password will do, asked for as a real relay asks.
+      std::string mechanism = Upper(command.substr(std::min<size_t>(5, command.size())));
+      bool ok = true;
+      if (mechanism.rfind("LOGIN", 0) == 0) {
+        for (const char* prompt : {"334 VXNlcm5hbWU6\r\n", "334 UGFzc3dvcmQ6\r\n"}) {
+          Send(fd, prompt);
+          ok = ok && ReadLine(fd, line);
+        }
+      } else if (mechanism == "PLAIN") {
+        Send(fd, "334 \r\n");
+        ok = ReadLine(fd, line);
+      }
+      if (!ok) return;
       Send(fd, "235 accepted\r\n");
     } else if (verb == "RSET") {
       reset();

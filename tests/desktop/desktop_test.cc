@@ -9,9 +9,11 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QTableWidget>
@@ -19,9 +21,11 @@
 #include <QTest>
 #include <QTextCursor>
 #include <QTimer>
+#include <QWizard>
 #include <functional>
 #include <memory>
 
+#include "account_assistant.h"
 #include "demo_servers.h"
 #include "desktop_sandbox.h"
 #include "desktop_settings.h"
@@ -506,6 +510,71 @@ class DesktopTest : public DesktopSandbox {
     QVERIFY(window_->paused());
     window_->SetPaused(false);
     QVERIFY(!window_->paused());
+  }
+
+  // An address and a password in, a working account out: the servers are
+  // found (here: this test's), a wrong password is caught by the sign-in
+  // test, and the account forwards.
+  void theAssistantTurnsAnAddressAndAPasswordIntoAWorkingAccount() {
+    DemoPop3Server pop3;
+    DemoSmtpServer smtp;
+    pop3.AddMailbox("dave@example.org", "pw");
+    pop3.Deliver("dave@example.org",
+                 {"d1", "From: a@example.com\r\nSubject: hello\r\n\r\nbody\r\n"});
+    window_->SetAccountFinder(
+        [&](const std::string& address, const std::function<void(const std::string&)>& progress) {
+          progress("POP3 127.0.0.1: confirmed");
+          Discovery d;
+          d.pop3_found = d.smtp_found = true;
+          d.pop3 = {"127.0.0.1", pop3.port(), Security::kNone, address, "this test"};
+          d.smtp = {"127.0.0.1", smtp.port(), Security::kNone, address, "this test"};
+          return d;
+        });
+    bool driven = false;
+    AnswerNextDialog([&](QWidget* w) {
+      auto* wizard = qobject_cast<AccountAssistant*>(w);
+      QVERIFY(wizard != nullptr);
+      // However this ends, the assistant closes and the test goes on.
+      struct Closer {
+        QWizard* wizard;
+        ~Closer() {
+          if (wizard->isVisible()) wizard->reject();
+        }
+      } closer{wizard};
+      QVERIFY(!wizard->button(QWizard::NextButton)->isEnabled());
+      wizard->address()->setText("dave@example.org");
+      wizard->password()->setText("wrong");
+      wizard->next();
+      QVERIFY(wizard->found());
+      QCOMPARE(wizard->steps()->count(), 1);
+      wizard->next();
+      QVERIFY(!wizard->tested());
+      QVERIFY2(wizard->outcome()->text().contains("password was not accepted"),
+               qPrintable(wizard->outcome()->text()));
+      wizard->back();
+      wizard->back();
+      wizard->password()->setText("pw");
+      wizard->next();
+      wizard->next();
+      QVERIFY2(wizard->tested(), qPrintable(wizard->outcome()->text()));
+      wizard->next();
+      wizard->forward_to()->setText("phone@example.net");
+      driven = true;
+      wizard->accept();
+    });
+    QVERIFY(window_->AddAccount());
+    QVERIFY(driven);
+    int k = -1;
+    for (int i = 0; i < kAccountCount; ++i)
+      if (std::string(GetText(engine_->settings.accounts[i].mail_address)) == "dave@example.org")
+        k = i;
+    QVERIFY(k >= 0);
+    QCOMPARE(std::string(GetText(engine_->settings.accounts[k].forward_to)),
+             std::string("phone@example.net"));
+    window_->StartForwarding();
+    QTRY_COMPARE_WITH_TIMEOUT(smtp.Messages().size(), size_t{1}, 15000);
+    QCOMPARE(smtp.Messages()[0].to.size(), size_t{1});
+    QVERIFY(smtp.Messages()[0].to[0].find("phone@example.net") != std::string::npos);
   }
 
   void quitRefusedWhenAPassStartsDuringTheQuestion() {

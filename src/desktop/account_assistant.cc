@@ -1,0 +1,248 @@
+#include "account_assistant.h"
+
+#include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <memory>
+#include <thread>
+
+#include "icons.h"
+#include "quillet/check.h"
+
+namespace quillet {
+namespace {
+
+// A page whose Next waits for `ready`.
+class GatedPage : public QWizardPage {
+ public:
+  explicit GatedPage(std::function<bool()> ready) : ready_(std::move(ready)) {}
+  bool isComplete() const override { return ready_(); }
+  void Changed() { emit completeChanged(); }
+
+ private:
+  std::function<bool()> ready_;
+};
+
+// Runs `work` on a thread of its own while this one keeps serving events
+// (the page shows its steps as they come).
+void OffThread(const std::function<void()>& work) {
+  QEventLoop loop;
+  std::thread worker([&] {
+    work();
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  loop.exec();
+  worker.join();
+}
+
+QString Describe(const char* what, const ServerCandidate& c) {
+  return QString("%1: %2, port %3, %4\n    from %5")
+      .arg(what, QString::fromStdString(c.host))
+      .arg(c.port)
+      .arg(c.security == Security::kTls        ? "TLS"
+           : c.security == Security::kStartTls ? "STARTTLS"
+                                               : "in clear")
+      .arg(QString::fromStdString(c.source));
+}
+
+}  // namespace
+
+int AccountAssistant::FreeAccount(const Settings& settings) {
+  for (int k = 0; k < kAccountCount; ++k)
+    if (settings.accounts[k].pop3_server[0] == '\0' && settings.accounts[k].smtp_server[0] == '\0')
+      return k;
+  return -1;
+}
+
+AccountAssistant::AccountAssistant(Settings& settings, int k, QWidget* parent, Finder finder)
+    : QWizard(parent), settings_(settings), k_(k), finder_(std::move(finder)) {
+  setWindowTitle("Add account");
+  setOption(QWizard::NoBackButtonOnStartPage);
+  if (!finder_)
+    finder_ = [](const std::string& address,
+                 const std::function<void(const std::string&)>& progress) {
+      SystemClock clock;
+      return Discover(address, clock, progress);
+    };
+  addPage(AddressPage());
+  addPage(FindPage());
+  addPage(TestPage());
+  addPage(ForwardPage());
+}
+
+QWizardPage* AccountAssistant::AddressPage() {
+  auto* page = new GatedPage([this] {
+    QString a = address_->text().trimmed();
+    return a.indexOf('@') > 0 && a.indexOf('@') < a.size() - 1 && !password_->text().isEmpty();
+  });
+  page->setTitle("Your mailbox");
+  page->setSubTitle(
+      "The address whose mail is to be forwarded, and its password. QuilletPost "
+      "finds its servers.");
+  auto* v = new QVBoxLayout(page);
+  v->addWidget(new QLabel("&Mail address"));
+  address_ = new QLineEdit;
+  address_->setObjectName("assistant_address");
+  address_->setPlaceholderText("jane@example.com");
+  v->addWidget(address_);
+  qobject_cast<QLabel*>(v->itemAt(0)->widget())->setBuddy(address_);
+  auto* label = new QLabel("&Password");
+  v->addWidget(label);
+  password_ = new QLineEdit;
+  password_->setObjectName("assistant_password");
+  password_->setEchoMode(QLineEdit::Password);
+  label->setBuddy(password_);
+  v->addWidget(password_);
+  v->addStretch();
+  connect(address_, &QLineEdit::textChanged, page, [page] { page->Changed(); });
+  connect(password_, &QLineEdit::textChanged, page, [page] { page->Changed(); });
+  return page;
+}
+
+QWizardPage* AccountAssistant::FindPage() {
+  auto* page = new GatedPage([this] { return found_; });
+  page->setTitle("Finding the servers");
+  page->setSubTitle("Each server is tried before it is offered; secure connections first.");
+  auto* v = new QVBoxLayout(page);
+  steps_ = new QListWidget;
+  steps_->setObjectName("assistant_steps");
+  v->addWidget(steps_, 1);
+  found_text_ = new QLabel;
+  found_text_->setObjectName("assistant_found");
+  found_text_->setWordWrap(true);
+  v->addWidget(found_text_);
+  connect(this, &QWizard::currentIdChanged, page, [this](int id) {
+    if (id == 1) Find();
+  });
+  return page;
+}
+
+QWizardPage* AccountAssistant::TestPage() {
+  auto* page = new GatedPage([this] { return tested_; });
+  page->setTitle("Signing in");
+  page->setSubTitle(
+      "Both servers are asked to take the address and the password; nothing is "
+      "forwarded or deleted.");
+  auto* v = new QVBoxLayout(page);
+  outcome_ = new QLabel;
+  outcome_->setObjectName("assistant_outcome");
+  outcome_->setWordWrap(true);
+  outcome_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  v->addWidget(outcome_, 1);
+  connect(this, &QWizard::currentIdChanged, page, [this](int id) {
+    if (id == 2) Test();
+  });
+  return page;
+}
+
+QWizardPage* AccountAssistant::ForwardPage() {
+  auto* page = new GatedPage([this] { return forward_to_->text().contains('@'); });
+  page->setTitle("Forward to");
+  page->setSubTitle("Where the mail goes: one address, or several separated by blanks.");
+  auto* v = new QVBoxLayout(page);
+  auto* label = new QLabel("&Forward to");
+  v->addWidget(label);
+  forward_to_ = new QLineEdit;
+  forward_to_->setObjectName("assistant_forward_to");
+  label->setBuddy(forward_to_);
+  v->addWidget(forward_to_);
+  v->addStretch();
+  connect(forward_to_, &QLineEdit::textChanged, page, [page] { page->Changed(); });
+  connect(this, &QWizard::currentIdChanged, page, [this](int id) {
+    if (id == 3) forward_to_->setFocus();
+  });
+  return page;
+}
+
+void AccountAssistant::Find() {
+  found_ = false;
+  steps_->clear();
+  found_text_->clear();
+  static_cast<GatedPage*>(page(1))->Changed();
+  std::string address = address_->text().trimmed().toStdString();
+  auto result = std::make_shared<Discovery>();
+  QPointer<QListWidget> steps = steps_;
+  OffThread([&] {
+    *result = finder_(address, [steps](const std::string& step) {
+      QString text = QString::fromStdString(step);
+      QMetaObject::invokeMethod(steps, [steps, text] {
+        if (steps) {
+          steps->addItem(text);
+          steps->scrollToBottom();
+        }
+      });
+    });
+  });
+  discovery_ = *result;
+  found_ = discovery_.pop3_found && discovery_.smtp_found;
+  QString text;
+  if (found_) {
+    text = Describe("POP3", discovery_.pop3) + "\n" + Describe("SMTP", discovery_.smtp);
+    if (!discovery_.note.empty()) text += "\n" + QString::fromStdString(discovery_.note);
+  } else {
+    text =
+        "The servers of this address were not found. Check the address, or set the "
+        "servers by hand in the preferences (your provider's help pages name them).";
+  }
+  found_text_->setText(text);
+  static_cast<GatedPage*>(page(1))->Changed();
+}
+
+void AccountAssistant::Test() {
+  tested_ = false;
+  outcome_->setText("Signing in...");
+  static_cast<GatedPage*>(page(2))->Changed();
+  auto trial = std::make_shared<Settings>(settings_);
+  Fill(*trial);
+  std::vector<ServerCheck> checks;
+  int k = k_;
+  OffThread([&] {
+    SystemClock clock;
+    checks = CheckServers(*trial, k, clock);
+  });
+  bool ok = !checks.empty();
+  QString text;
+  for (const ServerCheck& c : checks) {
+    ok = ok && c.ok;
+    text += QString::fromStdString(c.server) + ": " + QString::fromStdString(c.sentence) + "\n\n";
+  }
+  if (!ok) text += "Go back to change the address or the password.";
+  outcome_->setText(text.trimmed());
+  tested_ = ok;
+  static_cast<GatedPage*>(page(2))->Changed();
+}
+
+void AccountAssistant::Fill(Settings& out) const {
+  Account& a = out.accounts[k_];
+  Connection& c = out.connections[k_];
+  // Typed text goes in as the settings keep it (Shift_JIS), cut to its field.
+  auto typed = [](const QString& text, size_t size) { return ToSjis(text, size - 1); };
+  std::string password = typed(password_->text(), sizeof a.pop3_password);
+  a.enabled = 1;
+  SetText(a.account_name, typed(address_->text().trimmed(), sizeof a.account_name));
+  SetText(a.mail_address, typed(address_->text().trimmed(), sizeof a.mail_address));
+  SetText(a.pop3_server, discovery_.pop3.host);
+  a.pop3_port = static_cast<int16_t>(discovery_.pop3.port);
+  SetText(a.pop3_user, discovery_.pop3.user);
+  SetText(a.pop3_password, password);
+  c.pop3_security = discovery_.pop3.security;
+  SetText(a.smtp_server, discovery_.smtp.host);
+  a.smtp_port = static_cast<int16_t>(discovery_.smtp.port);
+  a.smtp_port_manual = 1;
+  c.smtp_security = discovery_.smtp.security;
+  a.smtp_auth = 1;
+  SetText(a.smtp_auth_user, discovery_.smtp.user);
+  SetText(a.smtp_auth_password, password);
+  if (forward_to_ != nullptr)
+    SetText(a.forward_to, typed(forward_to_->text().simplified(), sizeof a.forward_to));
+}
+
+void AccountAssistant::accept() {
+  Fill(settings_);
+  QWizard::accept();
+}
+
+}  // namespace quillet
