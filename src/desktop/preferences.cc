@@ -298,8 +298,8 @@ PreferencePage* PreferencesSheet::ServerPage() {
   v->addWidget(SecurityGroup(page));
   // Each port sits beside the usual one for the security chosen, and follows
   // a new choice unless the user typed a port of their own.
-  auto follow = [this, page](const char* security, QLineEdit* port, QLabel* usual,
-                             std::array<int, 3> ports) {
+  auto follow = [page](const char* security, QLineEdit* port, QLabel* usual,
+                       std::array<int, 3> ports) {
     auto* combo = page->findChild<QComboBox*>(security);
     auto typed = std::make_shared<bool>(false);
     connect(port, &QLineEdit::textEdited, port, [typed] { *typed = true; });
