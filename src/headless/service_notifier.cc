@@ -5,19 +5,32 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "quillet/libraries.h"
+
 namespace quillet {
+namespace {
+
+// libsystemd (and the compression and crypto libraries under it) is loaded
+// only under systemd: elsewhere it is never mapped.
+constexpr char kSystemd[] = "libsystemd.so.0";
+
+}  // namespace
 
 ServiceNotifier::ServiceNotifier() {
   const char* socket = std::getenv("NOTIFY_SOCKET");
   enabled_ = socket != nullptr && *socket != '\0';
   uint64_t usec = 0;
   // Only for this process (WATCHDOG_PID), and not for the children it starts.
-  if (enabled_ && sd_watchdog_enabled(0, &usec) > 0 && usec > 0)
+  auto watchdog_enabled =
+      enabled_ ? Function<decltype(sd_watchdog_enabled)>(kSystemd, "sd_watchdog_enabled") : nullptr;
+  if (watchdog_enabled != nullptr && watchdog_enabled(0, &usec) > 0 && usec > 0)
     ping_interval_ = std::chrono::milliseconds(usec / 2000 > 0 ? usec / 2000 : 1);
 }
 
 void ServiceNotifier::Send(const std::string& state) {
-  if (enabled_) sd_notify(0, state.c_str());
+  if (!enabled_) return;
+  auto notify = Function<decltype(sd_notify)>(kSystemd, "sd_notify");
+  if (notify != nullptr) notify(0, state.c_str());
 }
 
 void ServiceNotifier::Ready(const std::string& status) {

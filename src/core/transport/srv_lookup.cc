@@ -6,26 +6,42 @@
 
 #include <algorithm>
 
+#include "platform/dynamic_library.h"
+
 namespace quillet {
+namespace {
+
+// The answer parser lives in libresolv, loaded on the first lookup: a pass
+// never needs it.
+constexpr char kResolv[] = "libresolv.so.2";
+
+uint16_t Get16(const unsigned char* p) {
+  return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+
+}  // namespace
 
 std::vector<SrvRecord> LookupSrv(const std::string& name) {
   std::vector<SrvRecord> records;
+  auto initparse = Function<decltype(ns_initparse)>(kResolv, "ns_initparse");
+  auto parserr = Function<decltype(ns_parserr)>(kResolv, "ns_parserr");
+  if (initparse == nullptr || parserr == nullptr) return records;
   struct __res_state state {};
   if (res_ninit(&state) != 0) return records;
   unsigned char answer[4096];
   int length = res_nquery(&state, name.c_str(), ns_c_in, ns_t_srv, answer, sizeof answer);
   ns_msg message;
-  if (length > 0 && ns_initparse(answer, length, &message) == 0) {
+  if (length > 0 && initparse(answer, length, &message) == 0) {
     for (int i = 0; i < ns_msg_count(message, ns_s_an); ++i) {
       ns_rr rr;
-      if (ns_parserr(&message, ns_s_an, i, &rr) != 0 || ns_rr_type(rr) != ns_t_srv ||
+      if (parserr(&message, ns_s_an, i, &rr) != 0 || ns_rr_type(rr) != ns_t_srv ||
           ns_rr_rdlen(rr) < 7)
         continue;
       const unsigned char* data = ns_rr_rdata(rr);
       SrvRecord r;
-      r.priority = static_cast<uint16_t>(ns_get16(data));
-      r.weight = static_cast<uint16_t>(ns_get16(data + 2));
-      r.port = static_cast<uint16_t>(ns_get16(data + 4));
+      r.priority = static_cast<uint16_t>(Get16(data));
+      r.weight = static_cast<uint16_t>(Get16(data + 2));
+      r.port = static_cast<uint16_t>(Get16(data + 4));
       char target[NS_MAXDNAME];
       if (dn_expand(ns_msg_base(message), ns_msg_end(message), data + 6, target, sizeof target) < 0)
         continue;
