@@ -132,6 +132,7 @@ int RunDesktop(int argc, char** argv, const Directories& dirs) {
   window.show();
   window.raise();
   window.StartTimers();
+  window.KeepPasswordsInKeyring();
   // The first start: the assistant sets up the first account.
   bool none_set_up = true;
   for (const Account& a : engine->settings().accounts)

@@ -27,6 +27,7 @@
 #include "dialogs.h"
 #include "icons.h"
 #include "preferences.h"
+#include "quillet/keyring.h"
 #include "quillet/text.h"
 #include "viewers.h"
 
@@ -401,6 +402,19 @@ Settings* MainWindow::EditSettings(bool& opened) {
   return edit_.get();
 }
 
+int MainWindow::KeepPasswordsInKeyring() {
+  bool opened;
+  Settings* settings = EditSettings(opened);
+  if (settings == nullptr) return 0;
+  int moved = MovePasswordsToKeyring(*settings);
+  if (moved > 0) engine_.ApplySettings(*settings);
+  if (opened) {
+    engine_.EndSettingsEdit();
+    edit_.reset();
+  }
+  return moved;
+}
+
 bool MainWindow::AddAccount() {
   bool opened;
   Settings* settings = EditSettings(opened);
@@ -416,6 +430,7 @@ bool MainWindow::AddAccount() {
     AccountAssistant assistant(*settings, k, this, account_finder_);
     added = assistant.exec() == QDialog::Accepted;
     if (added) {
+      MovePasswordsToKeyring(*settings);
       engine_.ApplySettings(*settings);
       current_account_ = k;
     }
@@ -437,6 +452,8 @@ void MainWindow::OpenPreferences() {
     PreferencesSheet sheet(*settings, current_account_, this);
     sheet.exec();
   }
+  // Passwords typed go to the keyring when one answers, never to the file.
+  MovePasswordsToKeyring(*settings);
   // Written after Cancel too: what the sheet repaired on showing a page stays.
   engine_.ApplySettings(*settings);
   if (opened) {

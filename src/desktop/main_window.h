@@ -65,6 +65,10 @@ class MainWindow : public QMainWindow {
   // "Add account...": the assistant for the first account without servers;
   // true when it added one.
   bool AddAccount();
+  // Moves the passwords of the settings file into the session's keyring,
+  // when one answers (at start, so the file stops keeping them); the count
+  // of accounts moved.
+  int KeepPasswordsInKeyring();
   // The discovery the assistant uses (tests give their own).
   void SetAccountFinder(
       std::function<Discovery(const std::string&, const std::function<void(const std::string&)>&)>

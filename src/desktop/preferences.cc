@@ -268,8 +268,15 @@ PreferencePage* PreferencesSheet::ServerPage() {
   grid->addWidget(new QLabel("User ID"), 1, 0);
   grid->addWidget(page->Text("", sizeof a.pop3_user, 63, a.pop3_user, "pop3_user"), 1, 1);
   grid->addWidget(new QLabel("Password"), 1, 2);
-  grid->addWidget(
-      page->Text("", sizeof a.pop3_password, 63, a.pop3_password, "pop3_password", true), 1, 3);
+  QLineEdit* password =
+      page->Text("", sizeof a.pop3_password, 63, a.pop3_password, "pop3_password", true);
+  grid->addWidget(password, 1, 3);
+  // A password in the keyring is not shown; one typed here replaces it.
+  page->OnShow([this, password] {
+    password->setPlaceholderText(settings_.connections[static_cast<size_t>(index_)].password_keyring
+                                     ? "kept in the keyring"
+                                     : QString());
+  });
   grid->addWidget(new QLabel("POP server"), 2, 0);
   grid->addWidget(page->Text("", sizeof a.pop3_server, 255, a.pop3_server, "pop3_server"), 2, 1);
   auto* pop_port = new QHBoxLayout;

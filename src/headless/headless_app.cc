@@ -73,6 +73,8 @@ constexpr char kUsage[] =
     "  pop3_password_command,         a command (no shell) whose first line of\n"
     "  smtp_password_command          output is the password or token\n"
     "  pop3_sasl, smtp_sasl           default, xoauth2 or oauthbearer\n"
+    "  password_keyring               1: the passwords are in the session's keyring\n"
+    "                                 (the window puts them there when one runs)\n"
     "\n"
     "Exit status of --once: 0 when the run recorded no error, 1 when it did,\n"
     "2 when the run was refused or the command line was wrong, 75 when it could\n"

@@ -701,6 +701,9 @@ int main(int argc, char** argv) {
   // test's, never the user's.
   QTemporaryDir config;
   qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+  // Nor the user's keyring: without a session bus none answers.
+  qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+  qputenv("XDG_RUNTIME_DIR", config.path().toUtf8());
   QApplication app(argc, argv);
   quillet::DesktopTest test;
   return QTest::qExec(&test, argc, argv);

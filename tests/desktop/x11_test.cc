@@ -175,6 +175,8 @@ int main(int argc, char** argv) {
   // The window's own choices go to a folder of the test's.
   QTemporaryDir config;
   setenv("XDG_CONFIG_HOME", config.path().toUtf8().constData(), 1);
+  // Nor the user's keyring: without a session bus none answers.
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
   QApplication app(argc, argv);
   quillet::X11Test test;
   return QTest::qExec(&test, argc, argv);

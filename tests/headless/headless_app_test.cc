@@ -128,7 +128,7 @@ TEST_F(HeadlessAppTest, TheManualPageMatchesHelp) {
     EXPECT_NE(page.find(field), std::string::npos) << field;
     at = end;
   }
-  EXPECT_EQ(fields, 8);
+  EXPECT_EQ(fields, 9);
 }
 
 TEST_F(HeadlessAppTest, ImportWritesTheFileAndExportReadsItBack) {

@@ -181,6 +181,8 @@ struct Connection {
   std::string smtp_password_command;
   Sasl pop3_sasl = Sasl::kDefault;
   Sasl smtp_sasl = Sasl::kDefault;
+  // The passwords are kept in the session's keyring, not in the settings.
+  bool password_keyring = false;
   bool operator==(const Connection&) const = default;
 };
 inline constexpr char kConnectionFileName[] = "quillet3.ext";

@@ -314,6 +314,7 @@ void ExportConnection(const Connection& c, std::string& out) {
   }
   out += std::string("pop3_sasl = ") + SaslName(c.pop3_sasl) + "\n";
   out += std::string("smtp_sasl = ") + SaslName(c.smtp_sasl) + "\n";
+  out += std::string("password_keyring = ") + (c.password_keyring ? "1" : "0") + "\n";
 }
 
 // Applies one connection field; false with `error` when the value is wrong.
@@ -324,6 +325,14 @@ bool ApplyConnectionValue(Connection& c, std::string_view name, std::string_view
   if (name == "pop3_security" || name == "smtp_security") {
     if (ParseSecurity(v, name[0] == 'p' ? c.pop3_security : c.smtp_security)) return true;
     error = std::string(name) + " takes none, starttls or tls";
+    return false;
+  }
+  if (name == "password_keyring") {
+    if (v == "0" || v == "1") {
+      c.password_keyring = v == "1";
+      return true;
+    }
+    error = "password_keyring takes 0 or 1";
     return false;
   }
   if (name == "pop3_sasl" || name == "smtp_sasl") {

@@ -238,8 +238,10 @@ int Pop3Client::Open() {
   channel_.Trace("---- " + std::string(kProductBanner) + " starts POP3 session : " +
                  FormatDateStamp(channel_.clock().LocalTime()) + " ----\r\n");
   // A password command runs before the server is kept waiting for it.
+  KeyringItem keyring = Pop3KeyringItem(a);
   std::optional<std::string> secret =
-      SecretFor(channel_, GetText(a.pop3_password), c.pop3_password_command, "POP3");
+      SecretFor(channel_, GetText(a.pop3_password), c.pop3_password_command, "POP3",
+                c.password_keyring ? &keyring : nullptr);
   if (!secret) return -1;
   sink.Status("[" + name + "] Connecting.....", kStatusConnecting);
   channel_.Trace("POP3: gethostbyname..\r\n");

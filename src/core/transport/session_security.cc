@@ -1,6 +1,7 @@
 #include "transport/session_security.h"
 
 #include "platform/command.h"
+#include "platform/text_encoding.h"
 
 namespace quillet {
 
@@ -23,9 +24,35 @@ bool HasMoreThanOneLine(std::string_view reply) {
   return end != std::string_view::npos && end + 1 < reply.size();
 }
 
+KeyringItem Pop3KeyringItem(const Account& a) {
+  return {"pop3", SjisToUtf8(GetText(a.pop3_server)), SjisToUtf8(GetText(a.pop3_user))};
+}
+
+KeyringItem SmtpKeyringItem(const Account& a) {
+  return {"smtp", SjisToUtf8(GetText(a.smtp_server)), SjisToUtf8(GetText(a.smtp_auth_user))};
+}
+
 std::optional<std::string> SecretFor(SocketChannel& channel, std::string_view stored,
-                                     const std::string& command, const char* side) {
-  if (command.empty()) return std::string(stored);
+                                     const std::string& command, const char* side,
+                                     const KeyringItem* keyring) {
+  if (command.empty() && (keyring == nullptr || !stored.empty())) return std::string(stored);
+  if (command.empty()) {
+    // Asked once per command, as a password command is.
+    std::string key =
+        "keyring\n" + keyring->protocol + "\n" + keyring->server + "\n" + keyring->user;
+    auto known = channel.secrets().find(key);
+    if (known != channel.secrets().end()) return known->second;
+    std::string error;
+    std::optional<std::string> secret = KeyringLookup(*keyring, &error);
+    if (secret) return channel.secrets()[key] = Utf8ToSjis(*secret);
+    channel.sink().Error(std::string("The ") + side + " password is kept in the keyring, which " +
+                             (error.empty() ? std::string("holds none for ") + keyring->user +
+                                                  " at " + keyring->server
+                                            : "could not be read: " + error) +
+                             ". Set the password again in the preferences.",
+                         true);
+    return std::nullopt;
+  }
   auto known = channel.secrets().find(command);
   if (known != channel.secrets().end()) return known->second;
   // A helper that asks a keyring or refreshes a token may take a while, but

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "model/settings.h"
+#include "platform/keyring.h"
 #include "transport/socket_channel.h"
 #include "transport/tls_session.h"
 
@@ -19,10 +20,16 @@ TlsPolicy PolicyFor(const Connection& connection, std::string_view server);
 // STLS or STARTTLS answer.
 bool HasMoreThanOneLine(std::string_view reply);
 
+// Where the keyring keeps the password of each side of an account.
+KeyringItem Pop3KeyringItem(const Account& a);
+KeyringItem SmtpKeyringItem(const Account& a);
+
 // The password or token of one side: the first line of its password command
-// when one is set, else the stored password. Nothing when the command failed;
+// when one is set, else the stored password, else (with `keyring`) the one
+// the keyring keeps for it. Nothing when the command or the keyring failed;
 // the error entry then says why (`side` is "POP3" or "SMTP").
 std::optional<std::string> SecretFor(SocketChannel& channel, std::string_view stored,
-                                     const std::string& command, const char* side);
+                                     const std::string& command, const char* side,
+                                     const KeyringItem* keyring = nullptr);
 
 }  // namespace quillet

@@ -303,8 +303,10 @@ int SmtpClient::Greeting() {
   capabilities_ = ParseCapabilities(channel_.reply());
   if (!auth) return 1;
   std::string user(GetText(a.smtp_auth_user));
+  KeyringItem keyring = SmtpKeyringItem(a);
   std::optional<std::string> secret =
-      SecretFor(channel_, GetText(a.smtp_auth_password), c.smtp_password_command, "SMTP");
+      SecretFor(channel_, GetText(a.smtp_auth_password), c.smtp_password_command, "SMTP",
+                c.password_keyring ? &keyring : nullptr);
   if (!secret) return -1;
   std::string password = std::move(*secret);
   const std::string& capabilities = channel_.reply();
