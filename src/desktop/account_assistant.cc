@@ -71,6 +71,8 @@ AccountAssistant::AccountAssistant(Settings& settings, int k, QWidget* parent, F
   addPage(FindPage());
   addPage(TestPage());
   addPage(ForwardPage());
+  // The keyboard starts in the address.
+  address_->setFocus(Qt::OtherFocusReason);
 }
 
 QWizardPage* AccountAssistant::AddressPage() {

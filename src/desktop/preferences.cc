@@ -213,6 +213,14 @@ void PreferencesSheet::FitScreen() {
 void PreferencesSheet::ShowCurrent() {
   PreferencePage* p = page(tabs_->currentIndex());
   if (!p->shown()) p->Show();
+  // The keyboard starts in the page's first field.
+  for (QWidget* w : p->findChildren<QWidget*>()) {
+    if ((qobject_cast<QLineEdit*>(w) != nullptr || qobject_cast<QPlainTextEdit*>(w) != nullptr) &&
+        w->isEnabled() && w->focusPolicy() != Qt::NoFocus) {
+      w->setFocus(Qt::OtherFocusReason);
+      break;
+    }
+  }
 }
 
 void PreferencesSheet::accept() {
@@ -909,10 +917,16 @@ PreferencePage* PreferencesSheet::GeneralPage() {
   halve->addWidget(new QLabel("when the history logs gets more than"));
   halve->addWidget(page->Setting(&g, GlobalFields(), "history_halve_threshold"));
   halve->addWidget(new QLabel("logs."));
-  Group(v, "Dial-up Connection", box);
+  // This system dials nothing: the choice is shown only when a settings file
+  // brought it along, so it can be switched off.
+  auto* dialup = Group(v, "Dial-up Connection", box);
+  dialup->setObjectName("dialup_group");
   page->Check(box, "Use default dial-up connection whenever a network is not present",
               g.use_autodial, "use_autodial");
-  box->addWidget(new QLabel("( Dial-up settings in 'Control Panel/Internet Options' required )"));
+  box->addWidget(
+      new QLabel("( Kept for settings shared with other systems: this one dials "
+                 "nothing. )"));
+  page->OnShow([dialup, &g] { dialup->setVisible(g.use_autodial != 0); });
   auto* lower = Row(v);
   Group(lower, "Receive buffer", box);
   auto* slider_row = Row(box);

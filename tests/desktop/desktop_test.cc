@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -229,6 +230,11 @@ class DesktopTest : public DesktopSandbox {
       auto* pop3_port = sheet.findChild<QLineEdit*>("pop3_port");
       auto* smtp_port = sheet.findChild<QLineEdit*>("smtp_port");
       QCOMPARE(pop3_security->currentIndex(), 0);  // set up already: as stored
+      QVERIFY(qobject_cast<QLineEdit*>(sheet.focusWidget()) != nullptr);  // the first field
+      // The dial-up choice shows only when a settings file brought it along.
+      sheet.tabs()->setCurrentIndex(6);
+      QVERIFY(sheet.findChild<QGroupBox*>("dialup_group")->isHidden());
+      sheet.tabs()->setCurrentIndex(0);
       QCOMPARE(pop3_port->text(), QString::number(pop3.port()));
       QString answer;
       bool ok = true;
@@ -542,6 +548,7 @@ class DesktopTest : public DesktopSandbox {
         }
       } closer{wizard};
       QVERIFY(!wizard->button(QWizard::NextButton)->isEnabled());
+      QCOMPARE(wizard->focusWidget(), wizard->address());
       wizard->address()->setText("dave@example.org");
       wizard->password()->setText("wrong");
       wizard->next();
