@@ -56,15 +56,19 @@ class DaemonTest : public testing::SandboxTest {
     SettingsPaths paths{dirs().current, dirs().config, true};
     ASSERT_TRUE(SaveSettings(*settings, paths, ScreenSize{}, nullptr));
   }
+  // In a child about to run the real program: the sandbox's directories.
+  void InSandbox() {
+    if (chdir(dirs().current.c_str()) != 0) _exit(100);
+    setenv("XDG_RUNTIME_DIR", root().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root() + "/config").c_str(), 1);
+  }
   // The real program's --once in the sandbox, its standard output and error
   // made by `redirect` (in the child); its exit status, or 128 + the signal.
   int RealOnce(const std::function<bool()>& redirect) {
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-      if (chdir(dirs().current.c_str()) != 0) _exit(100);
-      setenv("XDG_RUNTIME_DIR", root().c_str(), 1);
-      setenv("XDG_CONFIG_HOME", (root() + "/config").c_str(), 1);
+      InSandbox();
       if (!redirect()) _exit(101);
       execl(QUILLET_BINARY, QUILLET_BINARY, "--headless", "--once", static_cast<char*>(nullptr));
       _exit(102);
@@ -245,9 +249,7 @@ TEST_F(DaemonTest, SystemdHearsReadinessPassesAndWatchdogPings) {
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
-    if (chdir(dirs().current.c_str()) != 0) _exit(100);
-    setenv("XDG_RUNTIME_DIR", root().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root() + "/config").c_str(), 1);
+    InSandbox();
     setenv("NOTIFY_SOCKET", path.c_str(), 1);
     setenv("WATCHDOG_USEC", "200000", 1);
     if (std::freopen((root() + "/daemon.txt").c_str(), "w", stdout) == nullptr) _exit(101);

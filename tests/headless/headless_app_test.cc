@@ -1,9 +1,6 @@
 #include "headless_app.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +16,7 @@
 #include "store/uidl_store.h"
 #include "support/sandbox.h"
 #include "support/scripted_server.h"
+#include "support/test_helpers.h"
 
 namespace quillet {
 namespace {
@@ -221,15 +219,7 @@ TEST_F(HeadlessAppTest, OnceIsRefusedWithoutAUsableAccount) {
 TEST_F(HeadlessAppTest, CheckSaysWhatEachServerAnsweredAndExitsOnlyZeroWhenAllIsWell) {
   using Server = testing::ScriptedServer;
   Server servers;
-  int closed = socket(AF_INET, SOCK_STREAM, 0);  // a port where nothing listens
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof any;
-  ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-  ASSERT_EQ(getsockname(closed, reinterpret_cast<sockaddr*>(&any), &size), 0);
-  std::string nowhere = std::to_string(ntohs(any.sin_port));
-  close(closed);
+  std::string nowhere = std::to_string(testing::UnusedPort());
   std::string port = std::to_string(servers.port());
   Import(
       "[account.0]\nenabled = 1\naccount_name = \"home\"\npop3_server = \"127.0.0.1\"\n"

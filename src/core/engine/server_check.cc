@@ -41,6 +41,14 @@ std::string Said(std::string_view reply) {
   return " (the server said: \"" + line + "\")";
 }
 
+// Any other refusal, or none at all, of the `who` ("server", "relay").
+std::string Refused(const char* who, const std::string& reply) {
+  if (reply.empty())
+    return std::string("the ") + who +
+           " closed the connection without an answer. Check the port and the security.";
+  return std::string("the ") + who + " refused" + Said(reply) + ".";
+}
+
 const char* SecurityLabel(Security s) {
   switch (s) {
     case Security::kTls:
@@ -143,12 +151,8 @@ ServerCheck CheckPop3(const Account& a, const Connection& c, int settings_level,
   });
   if (signing_in || Has(reply, {"[auth]", "[in-use]", "locked", "password"}))
     r.sentence = SignInProblem(reply, secure, std::string(GetText(a.pop3_user)));
-  else if (reply.empty())
-    r.sentence =
-        "the server closed the connection without an answer. Check the port and the "
-        "security.";
   else
-    r.sentence = "the server refused" + Said(reply) + ".";
+    r.sentence = Refused("server", reply);
   return r;
 }
 
@@ -192,12 +196,8 @@ ServerCheck CheckSmtp(const Account& a, const Connection& c, SocketChannel& chan
   else if ((reply.rfind("535", 0) == 0) || (reply.rfind("534", 0) == 0) ||
            (reply.rfind("530", 0) == 0))
     r.sentence = SignInProblem(reply, secure, std::string(GetText(a.smtp_auth_user)));
-  else if (reply.empty())
-    r.sentence =
-        "the relay closed the connection without an answer. Check the port and the "
-        "security.";
   else
-    r.sentence = "the relay refused" + Said(reply) + ".";
+    r.sentence = Refused("relay", reply);
   return r;
 }
 

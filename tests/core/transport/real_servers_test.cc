@@ -1,9 +1,6 @@
 // Forwarding against a real Dovecot and a real Postfix on loopback, started
 // by tools/mail-servers for this run (see the fixture in tests/CMakeLists.txt).
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +15,7 @@
 
 #include "quillet/check.h"
 #include "support/protocol_fixture.h"
+#include "support/test_helpers.h"
 
 namespace quillet {
 namespace {
@@ -349,16 +347,7 @@ TEST_F(RealServerTest, PasswordsComeFromACommand) {
 // The check of an account's settings signs in and says in plain words what
 // each real server answered, naming the host, the port and what to do.
 TEST_F(RealServerTest, TheCheckSaysWhatEachServerAnswered) {
-  // A port where nothing listens.
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof any;
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&any), &size), 0);
-  std::string closed = std::to_string(ntohs(any.sin_port));
-  close(probe);
+  std::string closed = std::to_string(testing::UnusedPort());
   struct Case {
     const char* what;
     std::function<void()> change;
