@@ -111,6 +111,8 @@ QWizardPage* AccountAssistant::FindPage() {
   auto* v = new QVBoxLayout(page);
   steps_ = new QListWidget;
   steps_->setObjectName("assistant_steps");
+  steps_->setWordWrap(true);
+  steps_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   v->addWidget(steps_, 1);
   found_text_ = new QLabel;
   found_text_->setObjectName("assistant_found");

@@ -275,9 +275,35 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
   RecordRect();
 }
 
+QString MainWindow::PlainStatus(const QString& text) {
+  // The engine's short error codes, said for a person: what failed and what
+  // to do. The history keeps the recorded texts.
+  static const std::pair<const char*, const char*> kSentences[] = {
+      {"ERROR: OpenRcvSession.",
+       "The POP3 server could not be reached or refused the sign-in; the history says which. "
+       "Test connection on the Server page says what to do."},
+      {"ERROR: OpenSendSession.",
+       "The relay (SMTP server) could not be reached; the history says why. Test connection on "
+       "the Server page says what to do."},
+      {"ERROR: Smtp: HELP/EHLO",
+       "The relay refused the greeting, TLS or the sign-in; the history says which. Test "
+       "connection on the Server page says what to do."},
+      {"ERROR: Smtp: Send DATA",
+       "The relay did not take a message; it stays in the mailbox and goes again with the next "
+       "pass."},
+      {"ERROR: Smtp: the relay refused the mail.",
+       "The relay refused a message for good (see the history); File > Retry refused mail sends "
+       "it again."},
+  };
+  for (const auto& [code, sentence] : kSentences)
+    if (text == code) return sentence;
+  return text;
+}
+
 void MainWindow::ShowStatus(const QString& text, int kind) {
   if (kind >= 0 && kind < 8) status_icon_->setPixmap(StatusIcon(kind).pixmap(16, 16));
-  status_text_->setText(text);
+  status_text_->setText(PlainStatus(text));
+  status_text_->setToolTip(text);
 }
 
 QString MainWindow::StatusText() const {

@@ -46,6 +46,8 @@ class MainWindow : public QMainWindow {
 
   // Called by the engine through DesktopUi, always on this window's thread.
   void ShowStatus(const QString& text, int kind);
+  // The status bar's words for an engine status text.
+  static QString PlainStatus(const QString& text);
   void AddHistoryRow(const HistoryRow& row);
   void ClearHistoryRows();
   void RedrawHistory();

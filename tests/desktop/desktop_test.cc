@@ -512,6 +512,12 @@ class DesktopTest : public DesktopSandbox {
     action("start_at_login")->setChecked(false);
     QVERIFY(!AutostartEntryExists());
 
+    // Errors in the status bar are said for a person.
+    window_->ShowStatus("ERROR: OpenRcvSession.", kStatusError);
+    QVERIFY(window_->StatusText().contains("Test connection on the Server page"));
+    window_->ShowStatus("Waiting... ", kStatusWaiting);
+    QCOMPARE(window_->StatusText(), QString("Waiting... "));
+
     window_->SetPaused(true);
     QVERIFY(window_->paused());
     window_->SetPaused(false);
@@ -680,6 +686,33 @@ class DesktopTest : public DesktopSandbox {
     HistoryViewer viewer(WriteSampleHistory(), window_.get());
     viewer.show();
     shot(&viewer, "history-viewer");
+    viewer.hide();
+    // The assistant: the address typed, then the servers found.
+    AccountAssistant assistant(
+        engine_->settings, 1, window_.get(),
+        [](const std::string& address, const std::function<void(const std::string&)>& progress) {
+          Discovery d;
+          for (const char* step : {"the table of well-known providers: no entry",
+                                   "https://autoconfig.example.com/mail/config-v1.1.xml: 1 "
+                                   "POP3 server(s), 1 relay(s)",
+                                   "POP3 mail.example.com:995 (tls): confirmed",
+                                   "SMTP mail.example.com:587 (starttls): confirmed"})
+            progress(step);
+          d.pop3_found = d.smtp_found = true;
+          d.pop3 = {"mail.example.com", 995, Security::kTls, address,
+                    "the domain's autoconfig document"};
+          d.smtp = {"mail.example.com", 587, Security::kStartTls, address,
+                    "the domain's autoconfig document"};
+          return d;
+        });
+    assistant.show();
+    assistant.address()->setText("jane@example.com");
+    assistant.password()->setText("secret");
+    shot(&assistant, "assistant-address");
+    assistant.next();
+    QTest::qWait(100);  // the steps queued by the search
+    shot(&assistant, "assistant-servers");
+    assistant.reject();
   }
 
  private:
