@@ -55,7 +55,9 @@ ICONS = {
     'tool-preferences': ('<circle cx="8" cy="8" r="6.5" fill="#fff" stroke="#1b4f72"/>'
                          '<text x="8" y="12" font-family="DejaVu Sans, sans-serif" font-size="11" font-weight="bold" '
                          'text-anchor="middle" fill="#1b4f72">@</text>'),
-    'tool-log': ('<text x="0.5" y="9" font-family="DejaVu Sans, sans-serif" font-size="7" font-weight="bold" fill="#333">LOG</text>'
+    # The letters sit on a plate of their own: on a dark toolbar they would vanish.
+    'tool-log': ('<rect x="0" y="2" width="14" height="8.5" rx="1.5" fill="#fff" stroke="#555" stroke-width="0.8"/>'
+                 '<text x="0.8" y="9" font-family="DejaVu Sans, sans-serif" font-size="7" font-weight="bold" fill="#333">LOG</text>'
                  '<circle cx="10.5" cy="10.5" r="3" fill="#d6eaf8" stroke="#1b4f72" stroke-width="1.2"/>'
                  '<path d="M12.6 12.6 L15 15" stroke="#1b4f72" stroke-width="2"/>'),
     'tool-accounts': ('<rect x="2" y="2" width="12" height="12" rx="1" fill="#fff" stroke="#333"/>'

@@ -382,7 +382,13 @@ void MainWindow::SetPaused(bool paused) {
 }
 
 void MainWindow::SetQuitEnabled(bool enabled) {
-  if (enabled) Notify();
+  // A pass begins (greyed) or ends: its notice counts its own rows only.
+  if (enabled) {
+    Notify();
+  } else {
+    forwarded_in_pass_.clear();
+    errors_in_pass_.clear();
+  }
   // Quit stays where the hand finds it during a pass: choosing it then gives
   // the warning beep and says why, which a greyed item could not.
   quit_action_->setStatusTip(enabled ? QString() : "Forwarding is in progress.");

@@ -8,21 +8,26 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
 #include <QTimer>
 #include <QWizard>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -492,6 +497,9 @@ class DesktopTest : public DesktopSandbox {
       window_->SetQuitEnabled(true);
     };
     QVERIFY(action("notify_forwarded")->isChecked());
+    HistoryRow before;  // recorded outside a pass: not the next pass's news
+    before.icon = kResultForwarded;
+    window_->AddHistoryRow(before);
     pass(kResultForwarded, "Lunch?");
     QCOMPARE(window_->last_notice(),
              QString("QuilletPost: one message forwarded\nLunch? (ann@example.com)"));
@@ -588,6 +596,26 @@ class DesktopTest : public DesktopSandbox {
     QTRY_COMPARE_WITH_TIMEOUT(smtp.Messages().size(), size_t{1}, 15000);
     QCOMPARE(smtp.Messages()[0].to.size(), size_t{1});
     QVERIFY(smtp.Messages()[0].to[0].find("phone@example.net") != std::string::npos);
+  }
+
+  // The history button's letters stay readable on a dark toolbar: where they
+  // are drawn, light and dark pixels both show (a plate under dark letters).
+  void theLogIconKeepsItsLettersOnADarkToolbar() {
+    QImage image(32, 32, QImage::Format_ARGB32);
+    image.fill(QColor(0x20, 0x20, 0x20));
+    {
+      QPainter painter(&image);
+      ToolIcon("tool-log").paint(&painter, image.rect());
+    }
+    int light = 0, dark = 0;
+    for (int y = 5; y < 19; ++y)  // the letters: the upper left of the icon
+      for (int x = 2; x < 18; ++x) {
+        int gray = qGray(image.pixel(x, y));
+        light += gray > 180;
+        dark += gray < 90;
+      }
+    QVERIFY2(light > 40 && dark > 20,
+             qPrintable(QString("%1 light, %2 dark").arg(light).arg(dark)));
   }
 
   void quitRefusedWhenAPassStartsDuringTheQuestion() {
@@ -713,6 +741,26 @@ class DesktopTest : public DesktopSandbox {
     QTest::qWait(100);  // the steps queued by the search
     shot(&assistant, "assistant-servers");
     assistant.reject();
+    // The tray's menu and a notice, as the panel shows them.
+    if (QGuiApplication::platformName() != "xcb" || !QSystemTrayIcon::isSystemTrayAvailable())
+      return;
+    window_->HideIntoTray();
+    window_->SetQuitEnabled(false);
+    HistoryRow row;
+    row.icon = kResultForwarded;
+    row.size = "2048(3)";
+    row.subject = "Lunch on Friday?";
+    row.from = "Ann <ann@example.com>";
+    window_->AddHistoryRow(row);
+    window_->SetQuitEnabled(true);  // the pass ends: its notice shows
+    QTest::qWait(500);
+    QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/notification.png"));
+    auto* menu = window_->findChild<QMenu*>("tray_menu");
+    QVERIFY(menu != nullptr);
+    menu->popup(QGuiApplication::primaryScreen()->geometry().center());
+    shot(menu, "tray-menu");
+    menu->hide();
+    window_->RestoreFromTray();
   }
 
  private:
@@ -736,6 +784,15 @@ class DesktopTest : public DesktopSandbox {
 }  // namespace quillet
 
 int main(int argc, char** argv) {
+  // On the test run's X server when it names one, else offscreen.
+  if (const char* path = std::getenv("QUILLET_X11_ENV")) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("DISPLAY=", 0) == 0)
+        qputenv("DISPLAY", QByteArray::fromStdString(line.substr(8)));
+    qputenv("QT_QPA_PLATFORM", "xcb");
+  }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   // The window's own choices and the autostart entry go to a folder of the
   // test's, never the user's.
