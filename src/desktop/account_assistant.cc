@@ -1,14 +1,13 @@
 #include "account_assistant.h"
 
-#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
 #include <QVBoxLayout>
 #include <memory>
-#include <thread>
 
+#include "desktop_ui.h"
 #include "icons.h"
 #include "quillet/check.h"
 
@@ -26,25 +25,11 @@ class GatedPage : public QWizardPage {
   std::function<bool()> ready_;
 };
 
-// Runs `work` on a thread of its own while this one keeps serving events
-// (the page shows its steps as they come).
-void OffThread(const std::function<void()>& work) {
-  QEventLoop loop;
-  std::thread worker([&] {
-    work();
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-  });
-  loop.exec();
-  worker.join();
-}
-
 QString Describe(const char* what, const ServerCandidate& c) {
   return QString("%1: %2, port %3, %4\n    from %5")
       .arg(what, QString::fromStdString(c.host))
       .arg(c.port)
-      .arg(c.security == Security::kTls        ? "TLS"
-           : c.security == Security::kStartTls ? "STARTTLS"
-                                               : "in clear")
+      .arg(SecurityLabel(c.security))
       .arg(QString::fromStdString(c.source));
 }
 
@@ -169,7 +154,7 @@ void AccountAssistant::Find() {
   std::string address = address_->text().trimmed().toStdString();
   auto result = std::make_shared<Discovery>();
   QPointer<QListWidget> steps = steps_;
-  OffThread([&] {
+  RunOffThread([&] {
     *result = finder_(address, [steps](const std::string& step) {
       QString text = QString::fromStdString(step);
       QMetaObject::invokeMethod(steps, [steps, text] {
@@ -203,7 +188,7 @@ void AccountAssistant::Test() {
   Fill(*trial);
   std::vector<ServerCheck> checks;
   int k = k_;
-  OffThread([&] {
+  RunOffThread([&] {
     SystemClock clock;
     checks = CheckServers(*trial, k, clock);
   });

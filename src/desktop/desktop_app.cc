@@ -1,14 +1,12 @@
 #include "desktop_app.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QScreen>
 #include <QTimer>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "desktop_ui.h"
@@ -81,13 +79,7 @@ int RunDesktop(int argc, char** argv, const Directories& dirs) {
           // The worker applies them and may need this thread meanwhile (its
           // history rows are drawn here): events go on while it does.
           std::string answer;
-          QEventLoop waiting;
-          std::thread helper([&] {
-            answer = ApplyImported(running, text.toStdString());
-            QMetaObject::invokeMethod(&waiting, &QEventLoop::quit, Qt::QueuedConnection);
-          });
-          waiting.exec();
-          helper.join();
+          RunOffThread([&] { answer = ApplyImported(running, text.toStdString()); });
           s->write(answer.c_str());
           s->waitForBytesWritten(1000);
           s->disconnectFromServer();

@@ -1,13 +1,25 @@
 #include "desktop_ui.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QThread>
+#include <thread>
 
 #include "icons.h"
 #include "main_window.h"
 
 namespace quillet {
+
+void RunOffThread(const std::function<void()>& work) {
+  QEventLoop loop;
+  std::thread worker([&] {
+    work();
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  loop.exec();
+  worker.join();
+}
 
 template <typename F>
 void DesktopUi::OnWindowThread(F&& f) {

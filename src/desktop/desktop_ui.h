@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "quillet/ui_port.h"
 
 class QWidget;
@@ -7,6 +9,11 @@ class QWidget;
 namespace quillet {
 
 class MainWindow;
+
+// Runs `work` on a thread of its own while this (the window's) thread goes
+// on serving events: the worker may need the window meanwhile (history rows,
+// progress), and the window must not wait for it blindly.
+void RunOffThread(const std::function<void()>& work);
 
 // The engine's way to the window. Calls from the communication thread are
 // carried out on the window's thread and wait for it (a blocking queued

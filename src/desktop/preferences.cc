@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -26,9 +25,9 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <thread>
 #include <type_traits>
 
+#include "desktop_ui.h"
 #include "icons.h"
 #include "main_window.h"
 #include "quillet/check.h"
@@ -470,15 +469,11 @@ void PreferencesSheet::TestConnection(PreferencePage* page) {
   waiting.setWindowModality(Qt::WindowModal);
   waiting.setMinimumDuration(0);
   auto done = std::make_shared<std::vector<ServerCheck>>();
-  QEventLoop loop;
-  std::thread worker([trial, k, done, &loop] {
+  waiting.show();
+  RunOffThread([trial, k, done] {
     SystemClock clock;
     *done = CheckServers(*trial, k, clock);
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
   });
-  waiting.show();
-  loop.exec();
-  worker.join();
   waiting.close();
   bool ok = std::all_of(done->begin(), done->end(), [](const ServerCheck& c) { return c.ok; });
   QString text;

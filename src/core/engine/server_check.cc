@@ -49,18 +49,6 @@ std::string Refused(const char* who, const std::string& reply) {
   return std::string("the ") + who + " refused" + Said(reply) + ".";
 }
 
-const char* SecurityLabel(Security s) {
-  switch (s) {
-    case Security::kTls:
-      return "TLS";
-    case Security::kStartTls:
-      return "STARTTLS";
-    case Security::kNone:
-      break;
-  }
-  return "in clear";
-}
-
 // Why a session ended before it began: the name, the connection or TLS; empty
 // when it got as far as the server's answers.
 std::string TransportProblem(const CheckSink& sink, const SocketChannel& channel,

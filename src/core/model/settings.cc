@@ -262,6 +262,18 @@ const char* SecurityName(Security security) {
   }
 }
 
+const char* SecurityLabel(Security s) {
+  switch (s) {
+    case Security::kTls:
+      return "TLS";
+    case Security::kStartTls:
+      return "STARTTLS";
+    case Security::kNone:
+      break;
+  }
+  return "in clear";
+}
+
 bool ParseSecurity(std::string_view text, Security& out) {
   for (Security s : {Security::kNone, Security::kStartTls, Security::kTls}) {
     if (SameLetters(text, SecurityName(s))) {

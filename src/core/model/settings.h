@@ -190,6 +190,8 @@ inline constexpr char kConnectionFileName[] = "quillet3.ext";
 // Names of the values in the settings text; parsing is case-insensitive.
 const char* SecurityName(Security security);
 bool ParseSecurity(std::string_view text, Security& out);
+// The same for a person: "TLS", "STARTTLS", "in clear".
+const char* SecurityLabel(Security security);
 const char* SaslName(Sasl sasl);
 bool ParseSasl(std::string_view text, Sasl& out);
 // A fingerprint as 32 hexadecimal pairs, upper case and colon-separated, or

@@ -13,7 +13,7 @@ namespace {
 // libsecret (and GLib under it), loaded when a password is first stored or
 // looked up: a run without a keyring never maps them.
 constexpr char kSecret[] = "libsecret-1.so.0";
-#define QUILLET_SECRET(name) Function<decltype(name)>(kSecret, #name, error)
+#define QUILLET_SECRET(name, error) Function<decltype(name)>(kSecret, #name, error)
 
 const SecretSchema* Schema() {
   static const SecretSchema schema = {"org.quilletpost.quilletpost.Password",
@@ -44,8 +44,8 @@ bool SessionBus(std::string* error) {
 
 std::string Take(GError* e) {
   std::string text = e != nullptr && e->message != nullptr ? e->message : "unknown error";
-  std::string* error = nullptr;
-  if (auto free_error = QUILLET_SECRET(g_error_free); e != nullptr && free_error) free_error(e);
+  if (auto free_error = QUILLET_SECRET(g_error_free, nullptr); e != nullptr && free_error)
+    free_error(e);
   return text;
 }
 
@@ -57,7 +57,7 @@ void Drop(GError* e) {
 
 bool KeyringStore(const KeyringItem& item, const std::string& secret, std::string* error) {
   if (!SessionBus(error)) return false;
-  auto store = QUILLET_SECRET(secret_password_store_sync);
+  auto store = QUILLET_SECRET(secret_password_store_sync, error);
   if (!store) return false;
   GError* e = nullptr;
   std::string label =
@@ -72,8 +72,8 @@ bool KeyringStore(const KeyringItem& item, const std::string& secret, std::strin
 
 std::optional<std::string> KeyringLookup(const KeyringItem& item, std::string* error) {
   if (!SessionBus(error)) return std::nullopt;
-  auto lookup = QUILLET_SECRET(secret_password_lookup_sync);
-  auto release = QUILLET_SECRET(secret_password_free);
+  auto lookup = QUILLET_SECRET(secret_password_lookup_sync, error);
+  auto release = QUILLET_SECRET(secret_password_free, error);
   if (!lookup || !release) return std::nullopt;
   GError* e = nullptr;
   gchar* found = lookup(Schema(), nullptr, &e, "protocol", item.protocol.c_str(), "server",
@@ -89,10 +89,8 @@ std::optional<std::string> KeyringLookup(const KeyringItem& item, std::string* e
 }
 
 bool KeyringClear(const KeyringItem& item) {
-  std::string ignored;
-  std::string* error = &ignored;
-  if (!SessionBus(error)) return false;
-  auto clear = QUILLET_SECRET(secret_password_clear_sync);
+  if (!SessionBus(nullptr)) return false;
+  auto clear = QUILLET_SECRET(secret_password_clear_sync, nullptr);
   if (!clear) return false;
   GError* e = nullptr;
   gboolean ok = clear(Schema(), nullptr, &e, "protocol", item.protocol.c_str(), "server",
@@ -102,11 +100,9 @@ bool KeyringClear(const KeyringItem& item) {
 }
 
 bool KeyringReachable() {
-  std::string reason;
-  std::string* error = &reason;
-  if (!SessionBus(error)) return false;
-  auto get = QUILLET_SECRET(secret_service_get_sync);
-  auto unref = QUILLET_SECRET(g_object_unref);
+  if (!SessionBus(nullptr)) return false;
+  auto get = QUILLET_SECRET(secret_service_get_sync, nullptr);
+  auto unref = QUILLET_SECRET(g_object_unref, nullptr);
   if (!get || !unref) return false;
   GError* e = nullptr;
   SecretService* service = get(SECRET_SERVICE_NONE, nullptr, &e);
