@@ -215,17 +215,20 @@ void DemoPop3Server::Serve(int fd) {
     } else if (!authorised) {
       Send(fd, "-ERR log in first\r\n");
     } else {
+      // The session sees the mailbox as it was at login, as a real server
+      // does; mail delivered meanwhile waits for the next session.
       std::vector<Message>& messages = boxes_[user].messages;
+      size_t seen = std::min(deleted.size(), messages.size());
       size_t n = std::strtoul(arg.c_str(), nullptr, 10);
-      bool valid = n >= 1 && n <= messages.size() && !deleted[n - 1];
+      bool valid = n >= 1 && n <= seen && !deleted[n - 1];
       if (verb == "STAT") {
         size_t count = 0, bytes = 0;
-        for (size_t i = 0; i < messages.size(); ++i)
+        for (size_t i = 0; i < seen; ++i)
           if (!deleted[i]) ++count, bytes += messages[i].text.size();
         Send(fd, "+OK " + std::to_string(count) + " " + std::to_string(bytes) + "\r\n");
       } else if (verb == "UIDL" && arg.empty()) {
         std::string reply = "+OK\r\n";
-        for (size_t i = 0; i < messages.size(); ++i)
+        for (size_t i = 0; i < seen; ++i)
           if (!deleted[i]) reply += std::to_string(i + 1) + " " + messages[i].uid + "\r\n";
         Send(fd, reply + ".\r\n");
       } else if (verb == "LIST" && valid) {
@@ -250,7 +253,7 @@ void DemoPop3Server::Serve(int fd) {
         deleted[n - 1] = true;
         Send(fd, "+OK deleted\r\n");
       } else if (verb == "RSET") {
-        deleted.assign(messages.size(), false);
+        deleted.assign(seen, false);
         Send(fd, "+OK\r\n");
       } else if (verb == "NOOP") {
         Send(fd, "+OK\r\n");
