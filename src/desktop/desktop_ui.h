@@ -32,6 +32,7 @@ class DesktopUi final : public UiPort {
   MessageAnswer ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon,
                             MessageButtons buttons) override;
   void Beep(BeepKind kind) override;
+  void ExplainError(const std::string& text) override;
   void HideIntoTray() override;
   void KillStartupTimer() override;
   int beeps() const { return beeps_; }

@@ -302,8 +302,17 @@ QString MainWindow::PlainStatus(const QString& text) {
 
 void MainWindow::ShowStatus(const QString& text, int kind) {
   if (kind >= 0 && kind < 8) status_icon_->setPixmap(StatusIcon(kind).pixmap(16, 16));
-  status_text_->setText(PlainStatus(text));
+  // An error the engine explained is shown as explained: the server, what
+  // went wrong, what to do.
+  QString explained = std::exchange(explanation_, {});
+  status_text_->setText(kind == kStatusError && !explained.isEmpty() ? explained
+                                                                     : PlainStatus(text));
   status_text_->setToolTip(text);
+}
+
+void MainWindow::ExplainError(const QString& text) {
+  explanation_ = text;
+  explained_in_pass_.push_back(text);
 }
 
 QString MainWindow::StatusText() const {
@@ -347,10 +356,13 @@ void MainWindow::Notify() {
   // One notice per pass, each kind unless switched off.
   std::vector<QString> forwarded = std::exchange(forwarded_in_pass_, {});
   std::vector<QString> errors = std::exchange(errors_in_pass_, {});
+  std::vector<QString> explained = std::exchange(explained_in_pass_, {});
   if (!errors.empty() && DesktopPreference("notify_errors", true))
     ShowNotice(errors.size() == 1 ? "QuilletPost: an error"
                                   : QString("QuilletPost: %1 errors").arg(errors.size()),
-               errors.front() + "\nSee the history for what to do.", true);
+               explained.empty() ? errors.front() + "\nSee the history for what to do."
+                                 : explained.front(),
+               true);
   if (!forwarded.empty() && DesktopPreference("notify_forwarded", true))
     ShowNotice(forwarded.size() == 1
                    ? "QuilletPost: one message forwarded"
@@ -388,6 +400,8 @@ void MainWindow::SetQuitEnabled(bool enabled) {
   } else {
     forwarded_in_pass_.clear();
     errors_in_pass_.clear();
+    explained_in_pass_.clear();
+    explanation_.clear();
   }
   // Quit stays where the hand finds it during a pass: choosing it then gives
   // the warning beep and says why, which a greyed item could not.

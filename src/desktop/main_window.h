@@ -46,6 +46,8 @@ class MainWindow : public QMainWindow {
 
   // Called by the engine through DesktopUi, always on this window's thread.
   void ShowStatus(const QString& text, int kind);
+  // Why a server could not be used; shown by the error status that follows.
+  void ExplainError(const QString& text);
   // The status bar's words for an engine status text.
   static QString PlainStatus(const QString& text);
   void AddHistoryRow(const HistoryRow& row);
@@ -127,7 +129,8 @@ class MainWindow : public QMainWindow {
   QSystemTrayIcon* tray_ = nullptr;
   QAction* pause_action_ = nullptr;
   bool paused_ = false;
-  std::vector<QString> forwarded_in_pass_, errors_in_pass_;
+  std::vector<QString> forwarded_in_pass_, errors_in_pass_, explained_in_pass_;
+  QString explanation_;  // for the next error status
   QString last_notice_;
   QTimer pass_timer_;
   QTimer startup_timer_;

@@ -117,6 +117,10 @@ void ConsoleUi::AddHistoryRow(const HistoryRow& row) {
   PrintUtf8(error ? err_ : out_, error ? 3 : 6, line);
 }
 
+void ConsoleUi::ExplainError(const std::string& text) {
+  Print(err_, 3, text);
+}
+
 MessageAnswer ConsoleUi::ShowMessage(const std::string& text, const std::string& caption,
                                      MessageIcon icon, MessageButtons buttons) {
   Print(err_, icon == MessageIcon::kExclamation ? 4 : 6, caption + ": " + text);

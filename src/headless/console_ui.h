@@ -51,6 +51,7 @@ class ConsoleUi final : public UiPort {
   MessageAnswer ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon,
                             MessageButtons buttons) override;
   void Beep(BeepKind) override {}
+  void ExplainError(const std::string& text) override;
   void HideIntoTray() override {}
   void KillStartupTimer() override {}
 

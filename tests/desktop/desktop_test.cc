@@ -650,6 +650,27 @@ class DesktopTest : public DesktopSandbox {
     QCOMPARE(window_->SummaryText(), QString("Ready.. : 1 mails forwarded (Connection: 1 times)"));
   }
 
+  // A pass that cannot sign in says which server, why and what to do, in the
+  // status bar and in its notice; the history keeps its recorded entry.
+  void aFailedPassNamesTheServerAndTheCause() {
+    DemoPop3Server pop3;
+    DemoSmtpServer smtp;
+    pop3.AddMailbox("dave", "pw");
+    Account& a = engine_->settings.accounts[0];
+    testing::UseLoopbackServers(a, pop3.port(), smtp.port(), "dave", "wrong");
+    window_->StartForwarding();
+    QTRY_VERIFY_WITH_TIMEOUT(window_->history()->rowCount() >= 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(engine_->working.load(), 0, 15000);
+    QString where = QString("POP3 127.0.0.1:%1 (in clear): ").arg(pop3.port());
+    QVERIFY2(window_->StatusText().startsWith(where + "the user name \"dave\" or its password"),
+             qPrintable(window_->StatusText()));
+    QVERIFY2(window_->last_notice().contains(where), qPrintable(window_->last_notice()));
+    bool recorded = false;
+    for (int r = 0; r < window_->history()->rowCount(); ++r)
+      recorded |= window_->history()->item(r, 3)->text() == "Can't connect to the POP server";
+    QVERIFY(recorded);
+  }
+
   // Pictures for a person to look at: QUILLET_SCREENSHOTS names the folder.
   void screenshots() {
     QString dir = qEnvironmentVariable("QUILLET_SCREENSHOTS");

@@ -131,6 +131,11 @@ TEST_F(DaemonTest, ForwardsBetweenTicksSurvivesAnOutageAndStopsCleanly) {
   std::vector<uint8_t> console = ReadFile(log);
   std::string text(console.begin(), console.end());
   EXPECT_NE(text.find("[error] (carol) Can't connect to the POP server"), std::string::npos);
+  // ...and which server it was and what it did.
+  EXPECT_NE(text.find("POP3 127.0.0.1:" + std::to_string(pop3.port()) +
+                      " (in clear): the server closed the connection without an answer"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("stopped; settings saved."), std::string::npos);
   std::vector<uint8_t> copy = ReadFile(root() + "/copy.txt");
   EXPECT_NE(std::string(copy.begin(), copy.end()).find("[forwarded]"), std::string::npos);

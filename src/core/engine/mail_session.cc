@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <unordered_set>
 
+#include "engine/server_problem.h"
 #include "platform/failpoint.h"
 #include "transport/pop3_client.h"
 #include "transport/smtp_client.h"
@@ -53,6 +54,8 @@ SmtpClient MailSession::Smtp(int k) {
 
 void MailSession::Begin(int k) {
   run_.SetAccount(k);
+  run_.session_errors.clear();
+  run_.channel.ClearReply();
   run_.channel.SetTimeouts(TimeoutsFor(core_.settings.global));
 }
 
@@ -63,7 +66,16 @@ std::string MailSession::Name(int k) const {
 int MailSession::OpenRcvSession(int k) {
   Begin(k);
   int count = Pop3(k).Open();
-  if (count >= 0) core_.mailbox(k).message_count = count;
+  if (count >= 0) {
+    core_.mailbox(k).message_count = count;
+  } else {
+    const Account& a = core_.settings.accounts[k];
+    const Connection& c = core_.settings.connections[k];
+    SessionEnd end{run_.session_errors, run_.channel, run_.channel.reply(), run_.channel.secure()};
+    run_.Explain(ServerLabel("POP3", std::string(GetText(a.pop3_server)),
+                             static_cast<uint16_t>(a.pop3_port), c.pop3_security) +
+                 ": " + Pop3Problem(end, a, c));
+  }
   return count;
 }
 
@@ -359,14 +371,26 @@ int MailSession::OpenSendSession(int k) {
   smtp_.emplace(Smtp(k));
   smtp_account_ = k;
   smtp_greeted_ = false;
-  return smtp_->Open();
+  int opened = smtp_->Open();
+  if (opened < 0) ExplainSmtp(k);
+  return opened;
 }
 
 int MailSession::SmtpGreeting(int k) {
   if (!smtp_ || smtp_account_ != k) return -1;
   int greeted = smtp_->Greeting();
   smtp_greeted_ = greeted > 0;
+  if (greeted <= 0) ExplainSmtp(k);
   return greeted;
+}
+
+void MailSession::ExplainSmtp(int k) {
+  const Account& a = core_.settings.accounts[k];
+  const Connection& c = core_.settings.connections[k];
+  SessionEnd end{run_.session_errors, run_.channel, run_.channel.reply(), run_.channel.secure()};
+  run_.Explain(
+      ServerLabel("SMTP", std::string(GetText(a.smtp_server)), smtp_->Port(), c.smtp_security) +
+      ": " + SmtpProblem(end, a, c, smtp_->Port()));
 }
 
 int MailSession::SmtpReset(int k) {

@@ -81,6 +81,8 @@ class MailSession final : public MailProtocols {
   std::string Name(int k) const;
   std::string Pop3Server(int k) const;
   void UidlRefused(int k);
+  // Says why account k's relay session could not begin.
+  void ExplainSmtp(int k);
   // Opens account k's mailbox for deleting, or records why it cannot.
   bool OpenToDelete(int k);
   // Whether account k's server takes pipelined commands: 1, 0, or -1 when the

@@ -33,6 +33,10 @@ void Run::Beep(BeepKind kind) {
   if (!cancelled()) core_.ui().Beep(kind);
 }
 
+void Run::Explain(const std::string& text) {
+  if (!cancelled()) core_.ui().ExplainError(text);
+}
+
 MessageAnswer Run::Ask(const std::string& text, const std::string& caption, MessageIcon icon,
                        MessageButtons buttons) {
   if (cancelled())
@@ -45,6 +49,8 @@ void Run::Trace(std::string_view text) {
 }
 
 void Run::Error(std::string_view text, bool for_account) {
+  // A session records a few errors at most; a flood keeps its first ones.
+  if (session_errors.size() < 16) session_errors.emplace_back(text);
   RecordInfo(text, kKindError, for_account ? account_ : -1);
 }
 

@@ -42,6 +42,9 @@ class Run final : public SessionSink {
   void Invalidate();
   void RedrawHistory();
   void Beep(BeepKind kind);
+  // Says for a person why a server could not be used (the history keeps the
+  // recorded entries).
+  void Explain(const std::string& text);
   MessageAnswer Ask(const std::string& text, const std::string& caption, MessageIcon icon,
                     MessageButtons buttons);
 
@@ -51,6 +54,8 @@ class Run final : public SessionSink {
   void Error(std::string_view text, bool for_account) override;
 
   MessageRecord record;
+  // The error entries of the session in progress, to explain how it ended.
+  std::vector<std::string> session_errors;
   // The result of each mailbox position of the last account pass.
   std::vector<uint16_t> pass_results;
   SocketChannel channel;

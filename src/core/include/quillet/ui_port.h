@@ -32,6 +32,9 @@ class UiPort {
   virtual MessageAnswer ShowMessage(const std::string& text, const std::string& caption,
                                     MessageIcon icon, MessageButtons buttons) = 0;
   virtual void Beep(BeepKind kind) = 0;
+  // Why a server could not be used, for a person: the server, what went
+  // wrong and what to do. It comes before the error status it explains.
+  virtual void ExplainError(const std::string& text) { (void)text; }
   virtual void HideIntoTray() = 0;
   // The start-up timer is the front end's; the worker asks to stop it.
   virtual void KillStartupTimer() = 0;
