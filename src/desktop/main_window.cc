@@ -496,6 +496,7 @@ void MainWindow::OpenPreferences() {
   if (current_account_ < 0 || current_account_ >= kAccountCount) current_account_ = 0;
   {
     PreferencesSheet sheet(*settings, current_account_, this);
+    sheet.SetDataDirectory(engine_.DataDirectory());
     sheet.exec();
   }
   // Passwords typed go to the keyring when one answers, never to the file.

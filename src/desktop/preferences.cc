@@ -470,9 +470,10 @@ void PreferencesSheet::TestConnection(PreferencePage* page) {
   waiting.setMinimumDuration(0);
   auto done = std::make_shared<std::vector<ServerCheck>>();
   waiting.show();
-  RunOffThread([trial, k, done] {
+  std::string directory = data_directory_;
+  RunOffThread([trial, k, done, directory] {
     SystemClock clock;
-    *done = CheckServers(*trial, k, clock);
+    *done = CheckServers(*trial, k, clock, directory);
   });
   waiting.close();
   bool ok = std::all_of(done->begin(), done->end(), [](const ServerCheck& c) { return c.ok; });

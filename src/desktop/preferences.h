@@ -79,6 +79,8 @@ class PreferencesSheet : public QDialog {
   void SetTestAnswer(std::function<void(const QString&, bool)> answer) {
     test_answer_ = std::move(answer);
   }
+  // Where OAuth sign-ins keep their tokens (the engine's data directory).
+  void SetDataDirectory(std::string directory) { data_directory_ = std::move(directory); }
 
  private:
   void ShowCurrent();
@@ -86,6 +88,7 @@ class PreferencesSheet : public QDialog {
   void FitScreen();
   PreferencePage* ServerPage();
   std::function<void(const QString&, bool)> test_answer_;
+  std::string data_directory_;
   QString last_test_;
   PreferencePage* OptionsPage();
   PreferencePage* Filter1Page();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "quillet/check.h"
 #include "quillet/discovery.h"
 #include "quillet/engine.h"
+#include "quillet/oauth.h"
 #include "quillet/settings.h"
 #include "quillet/settings_text.h"
 #include "quillet/version.h"
@@ -47,6 +49,11 @@ constexpr char kUsage[] =
     "  --check [N]              sign in to the servers of every enabled account (or\n"
     "                           account N, as [account.N]) without forwarding or\n"
     "                           deleting anything, and say what each answered\n"
+    "  --authorize N [--browser]\n"
+    "                           sign account N in by OAuth 2.0: with a code typed on\n"
+    "                           the provider's page (the device grant), or through a\n"
+    "                           browser; the sign-in is kept in the keyring, else in\n"
+    "                           quillet3.tokens (mode 0600) beside the settings\n"
     "  --history [--account N] [--since DATE] [--errors] [--json]\n"
     "                           the history log, one entry per line, oldest first:\n"
     "                           account N's (as [account.N]), those since DATE\n"
@@ -75,6 +82,15 @@ constexpr char kUsage[] =
     "  pop3_sasl, smtp_sasl           default, xoauth2 or oauthbearer\n"
     "  password_keyring               1: the passwords are in the session's keyring\n"
     "                                 (the window puts them there when one runs)\n"
+    "  oauth_provider                 microsoft, google, or \"\" for one's own\n"
+    "  oauth_issuer                   the provider's address; its metadata names\n"
+    "                                 the endpoints\n"
+    "  oauth_authorization_url,       the endpoints themselves, over the\n"
+    "  oauth_token_url,               provider's and the metadata's\n"
+    "  oauth_device_url\n"
+    "  oauth_client_id,               the application registered with the\n"
+    "  oauth_client_secret            provider (the secret may be empty)\n"
+    "  oauth_scope                    over the provider's scopes\n"
     "\n"
     "Exit status of --once: 0 when the run recorded no error, 1 when it did,\n"
     "2 when the run was refused or the command line was wrong, 75 when it could\n"
@@ -131,7 +147,7 @@ int CheckAccounts(const RunContext& context, const std::vector<std::string>& arg
       continue;
     }
     std::string name = SjisToUtf8(AccountLabelOrIndex(a, k));
-    for (const ServerCheck& c : CheckServers(*settings, k, clock)) {
+    for (const ServerCheck& c : CheckServers(*settings, k, clock, paths.DataDirectory())) {
       ++checked;
       failed += c.ok ? 0 : 1;
       std::fprintf(c.ok ? context.out : context.err, "%s: %s: %s\n", name.c_str(), c.server.c_str(),
@@ -143,6 +159,53 @@ int CheckAccounts(const RunContext& context, const std::vector<std::string>& arg
     return 2;
   }
   return failed == 0 ? 0 : 1;
+}
+
+// The desktop's browser, when there is a desktop.
+bool OpenInBrowser(const std::string& url) {
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) return false;
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    execlp("xdg-open", "xdg-open", url.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// --authorize N [--browser]: signs account N in by OAuth 2.0.
+int AuthorizeAccount(const RunContext& context, const std::vector<std::string>& args) {
+  bool browser = args.size() == 2 && args[1] == "--browser";
+  if (args.empty() || (args.size() == 2 && !browser) || args.size() > 2 || args[0].size() != 1 ||
+      args[0][0] < '0' || args[0][0] > '9')
+    return Usage(context.err);
+  int k = args[0][0] - '0';
+  auto settings = std::make_unique<Settings>();
+  SettingsPaths paths{context.dirs.current, context.dirs.config, false};
+  LoadSettings(*settings, paths, ScreenSize{});
+  SystemClock system_clock;
+  Clock& clock = context.clock != nullptr ? *context.clock : system_clock;
+  SignInIo io;
+  io.say = [&](const std::string& line) {
+    std::fprintf(context.out, "%s\n", line.c_str());
+    std::fflush(context.out);
+  };
+  io.open = context.open_url ? context.open_url : OpenInBrowser;
+  io.wait_seconds = context.sign_in_wait_seconds;
+  SignInResult result = browser
+                            ? SignInWithBrowser(*settings, k, paths.DataDirectory(), io)
+                            : SignInWithDeviceCode(*settings, k, paths.DataDirectory(), clock, io);
+  std::fprintf(result.ok ? context.out : context.err, "quilletpost: account %d: %s\n", k,
+               result.message.c_str());
+  return result.ok ? 0 : 1;
 }
 
 int ExportSettings(const Directories& dirs, const std::string* file, std::FILE* out,
@@ -502,6 +565,8 @@ int RunHeadlessApp(const std::vector<std::string>& args, const RunContext& conte
     }
     if (a == "--check" && i == 0)
       return CheckAccounts(context, std::vector<std::string>(args.begin() + 1, args.end()));
+    if (a == "--authorize" && i == 0)
+      return AuthorizeAccount(context, std::vector<std::string>(args.begin() + 1, args.end()));
     if (a == "--history" && i == 0)
       return ShowHistory(context.dirs, std::vector<std::string>(args.begin() + 1, args.end()),
                          context.out, context.err);

@@ -43,6 +43,10 @@ struct RunContext {
   StopSignal* stop = nullptr;  // the daemon runs until this is requested
   uint32_t tick_ms = 60000;    // the pass timer
   std::string lock_dir;        // where the single-instance lock lives; empty: the default
+  Clock* clock = nullptr;      // the sign-in's waits; null: the system's
+  // Opens an address in a browser; null: the desktop's, when there is one.
+  std::function<bool(const std::string&)> open_url;
+  int sign_in_wait_seconds = 600;
 };
 
 // Exit status of a run that did not happen (another instance runs, or the

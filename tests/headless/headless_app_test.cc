@@ -126,7 +126,7 @@ TEST_F(HeadlessAppTest, TheManualPageMatchesHelp) {
     EXPECT_NE(page.find(field), std::string::npos) << field;
     at = end;
   }
-  EXPECT_EQ(fields, 9);
+  EXPECT_EQ(fields, 17);
 }
 
 TEST_F(HeadlessAppTest, ImportWritesTheFileAndExportReadsItBack) {

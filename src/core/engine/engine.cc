@@ -241,6 +241,10 @@ std::string Engine::HistoryPath() const {
   return core_->paths.HistoryPath();
 }
 
+std::string Engine::DataDirectory() const {
+  return core_->paths.DataDirectory();
+}
+
 std::string ReadableText(std::string_view message) {
   std::string sjis = HasJisEscape(message) ? JisToSjisPlain(message) : std::string(message);
   return SjisToUtf8(sjis);

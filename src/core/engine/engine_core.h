@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/account_tokens.h"
 #include "engine/history_recorder.h"
 #include "model/mailbox_state.h"
 #include "model/settings.h"
@@ -68,6 +69,7 @@ class EngineCore {
 
   Settings settings{};
   SettingsPaths paths;
+  AccessTokenCache access_tokens;
   // True when --once rules apply to the start-up (see the start-up run).
   bool single_run = false;
 

@@ -44,12 +44,34 @@ bool IsDeletableResult(uint32_t result) {
 MailSession::MailSession(Run& run) : run_(run), core_(run.core()) {}
 
 Pop3Client MailSession::Pop3(int k) {
-  return Pop3Client(run_.channel, core_.account(k), core_.settings.connections[k],
+  Pop3Client client(run_.channel, core_.account(k), core_.settings.connections[k],
                     core_.settings.global.receive_buffer_level);
+  client.UseTokens(&BearerFor(k));
+  return client;
 }
 
 SmtpClient MailSession::Smtp(int k) {
-  return SmtpClient(run_.channel, core_.account(k), core_.settings.connections[k]);
+  SmtpClient client(run_.channel, core_.account(k), core_.settings.connections[k]);
+  client.UseTokens(&BearerFor(k));
+  return client;
+}
+
+AccountTokens& MailSession::BearerFor(int k) {
+  std::unique_ptr<AccountTokens>& tokens = tokens_[static_cast<size_t>(k)];
+  if (!tokens) {
+    AccountTokens::Context context{
+        core_.settings,
+        core_.paths.DataDirectory(),
+        core_.clock(),
+        core_.access_tokens,
+        [this, k](const std::string& text) { run_.RecordInfo(text, kKindError, k); },
+        [this, k] {
+          if (!run_.cancelled()) core_.ui().SignInNeeded(k);
+        },
+        [this](const std::string& text) { run_.Trace(text); }};
+    tokens = std::make_unique<AccountTokens>(std::move(context), k);
+  }
+  return *tokens;
 }
 
 void MailSession::Begin(int k) {

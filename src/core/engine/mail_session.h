@@ -78,6 +78,8 @@ class MailSession final : public MailProtocols {
   // The clients for account k's sessions over the run's channel.
   Pop3Client Pop3(int k);
   SmtpClient Smtp(int k);
+  // Where account k's sessions get their access tokens.
+  AccountTokens& BearerFor(int k);
   std::string Name(int k) const;
   std::string Pop3Server(int k) const;
   void UidlRefused(int k);
@@ -94,6 +96,7 @@ class MailSession final : public MailProtocols {
   EngineCore& core_;
   // The relay connection of the pass and the account it serves.
   std::optional<SmtpClient> smtp_;
+  std::array<std::unique_ptr<AccountTokens>, kAccountCount> tokens_;
   // What each POP3 server said of pipelining, by "host:port".
   std::unordered_map<std::string, bool> pipelining_;
   int smtp_account_ = -1;

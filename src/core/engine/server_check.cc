@@ -1,3 +1,4 @@
+#include "engine/account_tokens.h"
 #include "engine/server_problem.h"
 #include "quillet/check.h"
 #include "transport/pop3_client.h"
@@ -19,11 +20,12 @@ class CheckSink final : public SessionSink {
 };
 
 ServerCheck CheckPop3(const Account& a, const Connection& c, int settings_level,
-                      SocketChannel& channel, CheckSink& sink) {
+                      SocketChannel& channel, CheckSink& sink, BearerTokens* tokens) {
   ServerCheck r;
   r.server = ServerLabel("POP3", std::string(GetText(a.pop3_server)),
                          static_cast<uint16_t>(a.pop3_port), c.pop3_security);
   Pop3Client pop3(channel, a, c, settings_level);
+  pop3.UseTokens(tokens);
   channel.ClearReply();
   int count = pop3.Open();
   if (count >= 0) {
@@ -39,9 +41,10 @@ ServerCheck CheckPop3(const Account& a, const Connection& c, int settings_level,
 }
 
 ServerCheck CheckSmtp(const Account& a, const Connection& c, SocketChannel& channel,
-                      CheckSink& sink) {
+                      CheckSink& sink, BearerTokens* tokens) {
   ServerCheck r;
   SmtpClient smtp(channel, a, c);
+  smtp.UseTokens(tokens);
   uint16_t port = smtp.Port();
   r.server = ServerLabel("SMTP", std::string(GetText(a.smtp_server)), port, c.smtp_security);
   channel.ClearReply();
@@ -63,20 +66,33 @@ ServerCheck CheckSmtp(const Account& a, const Connection& c, SocketChannel& chan
 
 }  // namespace
 
-std::vector<ServerCheck> CheckServers(const Settings& settings, int k, Clock& clock) {
+std::vector<ServerCheck> CheckServers(const Settings& settings, int k, Clock& clock,
+                                      const std::string& data_directory) {
   const Account& a = settings.accounts[k];
   const Connection& c = settings.connections[k];
   std::vector<ServerCheck> results;
+  AccessTokenCache cache;
+  std::vector<std::string>* errors = nullptr;
+  AccountTokens tokens({settings, data_directory, clock, cache,
+                        [&](const std::string& text) {
+                          if (errors != nullptr) errors->push_back(text);
+                        },
+                        [] {}, nullptr},
+                       k);
   {
     CheckSink sink;
+    errors = &sink.errors;
     SocketChannel channel(sink, clock);
     channel.SetTimeouts(TimeoutsFor(settings.global));
-    results.push_back(CheckPop3(a, c, settings.global.receive_buffer_level, channel, sink));
+    results.push_back(
+        CheckPop3(a, c, settings.global.receive_buffer_level, channel, sink, &tokens));
   }
   CheckSink sink;
+  errors = &sink.errors;
   SocketChannel channel(sink, clock);
   channel.SetTimeouts(TimeoutsFor(settings.global));
-  results.push_back(CheckSmtp(a, c, channel, sink));
+  results.push_back(CheckSmtp(a, c, channel, sink, &tokens));
+  errors = nullptr;
   return results;
 }
 

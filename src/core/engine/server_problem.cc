@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "engine/account_tokens.h"
+
 namespace quillet {
 namespace {
 
@@ -40,6 +42,8 @@ std::string Refused(const char* who, const std::string& reply) {
 std::string TransportProblem(const SessionEnd& end, const std::string& host, uint16_t port,
                              Security security) {
   for (const std::string& e : end.errors) {
+    // The sign-in failed before the server was asked: it says what to do.
+    if (e.rfind(kSignInErrorPrefix, 0) == 0) return e;
     if (e == ErrorText(11001)) return "the name " + host + " was not found. Check the server name.";
     if (e.rfind("TLS error: ", 0) == 0) {
       std::string why = e.substr(11);

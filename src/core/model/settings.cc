@@ -284,6 +284,33 @@ bool ParseSecurity(std::string_view text, Security& out) {
   return false;
 }
 
+bool UsesOAuth(const Connection& c) {
+  return !c.oauth_provider.empty() || !c.oauth_client_id.empty();
+}
+
+Sasl EffectiveSasl(const Connection& c, Sasl chosen) {
+  return chosen == Sasl::kDefault && UsesOAuth(c) ? Sasl::kXOAuth2 : chosen;
+}
+
+const OAuthPreset* FindOAuthPreset(std::string_view provider) {
+  // As the providers document them for mail clients. Google's device flow
+  // does not grant mail scopes, so it has no device endpoint here.
+  static constexpr OAuthPreset kPresets[] = {
+      {"microsoft", "https://login.microsoftonline.com/common/oauth2/v2.0/authorize",
+       "https://login.microsoftonline.com/common/oauth2/v2.0/token",
+       "https://login.microsoftonline.com/common/oauth2/v2.0/devicecode",
+       "https://outlook.office.com/POP.AccessAsUser.All https://outlook.office.com/SMTP.Send "
+       "offline_access",
+       ""},
+      {"google", "https://accounts.google.com/o/oauth2/v2/auth",
+       "https://oauth2.googleapis.com/token", "", "https://mail.google.com/",
+       "access_type=offline&prompt=consent"},
+  };
+  for (const OAuthPreset& p : kPresets)
+    if (SameLetters(provider, p.name)) return &p;
+  return nullptr;
+}
+
 const char* SaslName(Sasl sasl) {
   switch (sasl) {
     case Sasl::kXOAuth2:

@@ -183,9 +183,38 @@ struct Connection {
   Sasl smtp_sasl = Sasl::kDefault;
   // The passwords are kept in the session's keyring, not in the settings.
   bool password_keyring = false;
+  // Sign-in by OAuth 2.0: a preset provider ("microsoft", "google") or one's
+  // own, by its issuer's metadata or by its endpoints; the account's own
+  // values win over the preset's. The tokens are kept elsewhere.
+  std::string oauth_provider;
+  std::string oauth_issuer;
+  std::string oauth_authorization_url;
+  std::string oauth_token_url;
+  std::string oauth_device_url;
+  std::string oauth_client_id;
+  std::string oauth_client_secret;
+  std::string oauth_scope;
   bool operator==(const Connection&) const = default;
 };
 inline constexpr char kConnectionFileName[] = "quillet3.ext";
+
+// Whether the account signs in by OAuth 2.0.
+bool UsesOAuth(const Connection& c);
+// The mechanism a side uses: an OAuth account without one chosen uses XOAUTH2.
+Sasl EffectiveSasl(const Connection& c, Sasl chosen);
+
+// What a provider preset fills in; empty where the provider has none.
+struct OAuthPreset {
+  const char* name;
+  const char* authorization_url;
+  const char* token_url;
+  const char* device_url;
+  const char* scope;
+  // Added to the authorization request (a refresh token needs it).
+  const char* authorization_extra;
+};
+// The preset of `provider`, or null when it is not one the program knows.
+const OAuthPreset* FindOAuthPreset(std::string_view provider);
 
 // Names of the values in the settings text; parsing is case-insensitive.
 const char* SecurityName(Security security);

@@ -303,6 +303,14 @@ constexpr ConnectionText kConnectionTexts[] = {
     {"tls_fingerprint", &Connection::tls_fingerprint},
     {"pop3_password_command", &Connection::pop3_password_command},
     {"smtp_password_command", &Connection::smtp_password_command},
+    {"oauth_provider", &Connection::oauth_provider},
+    {"oauth_issuer", &Connection::oauth_issuer},
+    {"oauth_authorization_url", &Connection::oauth_authorization_url},
+    {"oauth_token_url", &Connection::oauth_token_url},
+    {"oauth_device_url", &Connection::oauth_device_url},
+    {"oauth_client_id", &Connection::oauth_client_id},
+    {"oauth_client_secret", &Connection::oauth_client_secret},
+    {"oauth_scope", &Connection::oauth_scope},
 };
 
 void ExportConnection(const Connection& c, std::string& out) {
@@ -356,6 +364,10 @@ bool ApplyConnectionValue(Connection& c, std::string_view name, std::string_view
         return false;
       }
       text = normal;
+    }
+    if (name == "oauth_provider" && !text.empty() && FindOAuthPreset(text) == nullptr) {
+      error = "oauth_provider takes microsoft, google or \"\" (endpoints of one's own)";
+      return false;
     }
     c.*t.member = std::move(text);
     return true;

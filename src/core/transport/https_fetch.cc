@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <mutex>
 
 #include "platform/dynamic_library.h"
@@ -32,8 +33,36 @@ constexpr char kCurl[] = "libcurl.so.4";
 
 }  // namespace
 
-bool FetchHttps(const std::string& url, std::string& body, std::string& error,
-                long timeout_seconds) {
+std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& fields) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out += '&';
+    for (const std::string* part : {&name, &value}) {
+      for (unsigned char c : *part) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+          out += static_cast<char>(c);
+        } else {
+          out += '%';
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        }
+      }
+      if (part == &name) out += '=';
+    }
+  }
+  return out;
+}
+
+bool AllowedUrl(const std::string& url) {
+  return url.rfind("https://", 0) == 0 || IsLoopbackHttp(url);
+}
+
+namespace {
+
+// One request: a GET, or a POST of `form` when it is given.
+bool Perform(const std::string& url, const std::string* form, HttpAnswer& answer,
+             std::string& error, long timeout_seconds) {
   auto global_init = QUILLET_CURL(curl_global_init);
   auto easy_init = QUILLET_CURL(curl_easy_init);
   auto setopt = QUILLET_CURL(curl_easy_setopt);
@@ -47,8 +76,8 @@ bool FetchHttps(const std::string& url, std::string& body, std::string& error,
   }
   static std::once_flag once;
   std::call_once(once, [global_init] { global_init(CURL_GLOBAL_DEFAULT); });
-  body.clear();
-  if (url.rfind("https://", 0) != 0 && !IsLoopbackHttp(url)) {
+  answer = HttpAnswer{};
+  if (!AllowedUrl(url)) {
     error = "only https is used away from this machine";
     return false;
   }
@@ -61,8 +90,9 @@ bool FetchHttps(const std::string& url, std::string& body, std::string& error,
   setopt(curl, CURLOPT_URL, url.c_str());
   setopt(curl, CURLOPT_ERRORBUFFER, message);
   setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-  setopt(curl, CURLOPT_WRITEDATA, &body);
-  setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  setopt(curl, CURLOPT_WRITEDATA, &answer.body);
+  // A form is never sent on to another address.
+  setopt(curl, CURLOPT_FOLLOWLOCATION, form == nullptr ? 1L : 0L);
   setopt(curl, CURLOPT_MAXREDIRS, 5L);
   setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
@@ -72,19 +102,40 @@ bool FetchHttps(const std::string& url, std::string& body, std::string& error,
   setopt(curl, CURLOPT_CONNECTTIMEOUT, timeout_seconds);
   setopt(curl, CURLOPT_NOSIGNAL, 1L);
   setopt(curl, CURLOPT_USERAGENT, "QuilletPost");
+  if (form != nullptr) {
+    setopt(curl, CURLOPT_POSTFIELDS, form->c_str());
+    setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(form->size()));
+  }
   CURLcode code = perform(curl);
-  long status = 0;
-  getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
   cleanup(curl);
   if (code != CURLE_OK) {
     error = message[0] != '\0' ? message : strerror(code);
     return false;
   }
-  if (status != 200) {
-    error = "the server answered " + std::to_string(status);
+  return true;
+}
+
+}  // namespace
+
+bool FetchHttps(const std::string& url, std::string& body, std::string& error,
+                long timeout_seconds) {
+  HttpAnswer answer;
+  body.clear();
+  if (!Perform(url, nullptr, answer, error, timeout_seconds)) return false;
+  if (answer.status != 200) {
+    error = "the server answered " + std::to_string(answer.status);
     return false;
   }
+  body = std::move(answer.body);
   return true;
+}
+
+bool PostHttpsForm(const std::string& url,
+                   const std::vector<std::pair<std::string, std::string>>& fields,
+                   HttpAnswer& answer, std::string& error, long timeout_seconds) {
+  std::string form = FormEncode(fields);
+  return Perform(url, &form, answer, error, timeout_seconds);
 }
 
 }  // namespace quillet

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quillet {
 
@@ -9,5 +11,24 @@ namespace quillet {
 // only. True with the body on a 200 answer; else false with a reason.
 bool FetchHttps(const std::string& url, std::string& body, std::string& error,
                 long timeout_seconds = 15);
+
+// What a server answered to a request: its status and body, whatever the
+// status (an OAuth server explains its refusals in the body).
+struct HttpAnswer {
+  long status = 0;
+  std::string body;
+};
+
+// POSTs an HTML form under the same rules as FetchHttps; true when an answer
+// came (any status), false with a reason when none did.
+bool PostHttpsForm(const std::string& url,
+                   const std::vector<std::pair<std::string, std::string>>& fields,
+                   HttpAnswer& answer, std::string& error, long timeout_seconds = 30);
+
+// "a=b&c=d", each part escaped as a form or a query wants it.
+std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& fields);
+
+// Whether `url` may be used: https, or plain http to this machine.
+bool AllowedUrl(const std::string& url);
 
 }  // namespace quillet

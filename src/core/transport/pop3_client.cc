@@ -238,10 +238,13 @@ int Pop3Client::Open() {
   channel_.Trace("---- " + std::string(kProductBanner) + " starts POP3 session : " +
                  FormatDateStamp(channel_.clock().LocalTime()) + " ----\r\n");
   // A password command runs before the server is kept waiting for it.
+  Sasl sasl = EffectiveSasl(c, c.pop3_sasl);
+  bool signed_tokens = sasl != Sasl::kDefault && UsesOAuth(c) && tokens_ != nullptr;
   KeyringItem keyring = Pop3KeyringItem(a);
   std::optional<std::string> secret =
-      SecretFor(channel_, GetText(a.pop3_password), c.pop3_password_command, "POP3",
-                c.password_keyring ? &keyring : nullptr);
+      signed_tokens ? tokens_->AccessToken(false)
+                    : SecretFor(channel_, GetText(a.pop3_password), c.pop3_password_command, "POP3",
+                                c.password_keyring ? &keyring : nullptr);
   if (!secret) return -1;
   sink.Status("[" + name + "] Connecting.....", kStatusConnecting);
   channel_.Trace("POP3: gethostbyname..\r\n");
@@ -280,8 +283,15 @@ int Pop3Client::Open() {
     if (!channel_.StartTls(policy)) return Fail();
   }
   sink.Status("[" + name + "] Authorizing... # ", kStatusConnecting);
-  if (c.pop3_sasl != Sasl::kDefault) {
-    if (Authenticate(*secret) < 0) return -1;
+  if (sasl != Sasl::kDefault) {
+    int signed_in = Authenticate(*secret, !signed_tokens);
+    if (signed_in == 0) {
+      // A token refused: a new one, once.
+      std::optional<std::string> fresh = tokens_->AccessToken(true);
+      if (!fresh) return Fail();
+      signed_in = Authenticate(*fresh, true);
+    }
+    if (signed_in < 0) return -1;
   } else if (a.use_apop != 0) {
     std::string stamp = ApopTimestamp(greeting) + *secret;
     std::string digest = ApopDigest(stamp);
@@ -311,9 +321,10 @@ bool Pop3Client::Continuation() const {
   return r.starts_with("+ ") || r.starts_with("+\r") || r.starts_with("+\n");
 }
 
-int Pop3Client::Authenticate(const std::string& token) {
+int Pop3Client::Authenticate(const std::string& token, bool last) {
   const Account& a = account_;
-  const char* mechanism = connection_.pop3_sasl == Sasl::kXOAuth2 ? "XOAUTH2" : "OAUTHBEARER";
+  bool xoauth2 = EffectiveSasl(connection_, connection_.pop3_sasl) == Sasl::kXOAuth2;
+  const char* mechanism = xoauth2 ? "XOAUTH2" : "OAUTHBEARER";
   std::string user(GetText(a.pop3_user));
   // The response goes on a line of its own: tokens are longer than a
   // command line may be.
@@ -322,26 +333,25 @@ int Pop3Client::Authenticate(const std::string& token) {
     return Refused(
         (std::string("The POP3 server cannot accept <") + mechanism + "> authentication type .")
             .c_str());
-  std::string response = connection_.pop3_sasl == Sasl::kXOAuth2
-                             ? XOAuth2Response(user, token)
-                             : OAuthBearerResponse(user, TlsHost(GetText(a.pop3_server)),
-                                                   static_cast<uint16_t>(a.pop3_port), token);
+  std::string response = xoauth2 ? XOAuth2Response(user, token)
+                                 : OAuthBearerResponse(user, TlsHost(GetText(a.pop3_server)),
+                                                       static_cast<uint16_t>(a.pop3_port), token);
   if (Send(response + "\r\n", kTagPop3Secret, "*****\r\n") < 0 || ReadReply() < 0) return Fail();
   if (Positive()) {
     channel_.sink().Status("[" + Name() + "] Receiving... ### ", kStatusReceiving);
     return 1;
   }
   std::string why = std::string("POP3 authentication error. (Type=") + mechanism + ")";
-  if (Continuation()) {
+  bool challenged = Continuation();
+  if (challenged && last) {
     // The server explains in a challenge; the exchange is ended as the
     // mechanism asks, and its final answer is the one recorded.
     Error(why);
     Error(channel_.reply());
-    const char* end = connection_.pop3_sasl == Sasl::kXOAuth2 ? "\r\n" : "AQ==\r\n";
-    if (Send(end) < 0 || ReadReply() < 0) return Fail();
-    return Refused(nullptr);
   }
-  return Refused(why.c_str());
+  if (challenged && (Send(xoauth2 ? "\r\n" : "AQ==\r\n") < 0 || ReadReply() < 0)) return Fail();
+  if (!last) return 0;
+  return Refused(challenged ? nullptr : why.c_str());
 }
 
 void Pop3Client::Close(bool polite) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/settings.h"
+#include "transport/bearer_tokens.h"
 #include "transport/socket_channel.h"
 
 namespace quillet {
@@ -102,6 +103,8 @@ class Pop3Client {
         account_(account),
         connection_(connection),
         receive_buffer_level_(receive_buffer_level) {}
+  // Where an OAuth account's access tokens come from.
+  void UseTokens(BearerTokens* tokens) { tokens_ = tokens; }
 
   // Resolves, connects (trying each address), starts TLS as the account
   // wants (at once, or by STLS after the greeting), logs in (USER/PASS, APOP,
@@ -158,8 +161,9 @@ class Pop3Client {
   void Error(std::string_view text);
   int Fail();
   int Refused(const char* why);
-  // Logs in by AUTH with the account's SASL mechanism: 1, or -1 (closed).
-  int Authenticate(const std::string& token);
+  // Logs in by AUTH with the account's SASL mechanism: 1, or -1 (closed);
+  // unless `last`, a refused token is 0 with the session kept for another.
+  int Authenticate(const std::string& token, bool last);
   bool Continuation() const;
   // Counts the bytes of a stream; false (reported) when a whole time-out
   // window brought less than the channel's minimum.
@@ -169,6 +173,7 @@ class Pop3Client {
   const Account& account_;
   const Connection& connection_;
   int receive_buffer_level_;
+  BearerTokens* tokens_ = nullptr;
 };
 
 }  // namespace quillet

@@ -287,7 +287,8 @@ int SmtpClient::Greeting() {
     int started = StartTls(host);
     if (started <= 0) return started;
   }
-  bool auth = a.smtp_auth != 0 || c.smtp_sasl != Sasl::kDefault;
+  Sasl sasl = EffectiveSasl(c, c.smtp_sasl);
+  bool auth = a.smtp_auth != 0 || sasl != Sasl::kDefault;
   // Authentication and TLS need EHLO; otherwise a relay that does not know
   // it is greeted with HELO.
   bool extended = auth || c.smtp_security != Security::kNone;
@@ -303,14 +304,25 @@ int SmtpClient::Greeting() {
   capabilities_ = ParseCapabilities(channel_.reply());
   if (!auth) return 1;
   std::string user(GetText(a.smtp_auth_user));
+  bool signed_tokens = sasl != Sasl::kDefault && UsesOAuth(c) && tokens_ != nullptr;
+  // An OAuth sign-in is the mailbox's own unless the relay's user is set.
+  if (signed_tokens && user.empty()) user = GetText(a.pop3_user);
   KeyringItem keyring = SmtpKeyringItem(a);
   std::optional<std::string> secret =
-      SecretFor(channel_, GetText(a.smtp_auth_password), c.smtp_password_command, "SMTP",
-                c.password_keyring ? &keyring : nullptr);
+      signed_tokens ? tokens_->AccessToken(false)
+                    : SecretFor(channel_, GetText(a.smtp_auth_password), c.smtp_password_command,
+                                "SMTP", c.password_keyring ? &keyring : nullptr);
   if (!secret) return -1;
   std::string password = std::move(*secret);
-  const std::string& capabilities = channel_.reply();
-  if (c.smtp_sasl != Sasl::kDefault) return BearerAuth(capabilities, user, password);
+  const std::string capabilities = channel_.reply();
+  if (sasl != Sasl::kDefault) {
+    int signed_in = BearerAuth(capabilities, user, password, !signed_tokens);
+    if (signed_in != 0) return signed_in;
+    // A token refused: a new one, once.
+    std::optional<std::string> fresh = tokens_->AccessToken(true);
+    if (!fresh) return -1;
+    return BearerAuth(capabilities, user, *fresh, true);
+  }
   if (capabilities.find("LOGIN") != std::string::npos) {
     if (Send("AUTH LOGIN\r\n") < 0 || ReadReply() < 0) return -1;
     if (!StartsWith(channel_.reply(), "334"))
@@ -357,8 +369,8 @@ int SmtpClient::Greeting() {
 }
 
 int SmtpClient::BearerAuth(const std::string& capabilities, const std::string& user,
-                           const std::string& token) {
-  bool xoauth2 = connection_.smtp_sasl == Sasl::kXOAuth2;
+                           const std::string& token, bool last) {
+  bool xoauth2 = EffectiveSasl(connection_, connection_.smtp_sasl) == Sasl::kXOAuth2;
   const char* mechanism = xoauth2 ? "XOAUTH2" : "OAUTHBEARER";
   if (capabilities.find(mechanism) == std::string::npos)
     return AuthFailure(
@@ -372,22 +384,22 @@ int SmtpClient::BearerAuth(const std::string& capabilities, const std::string& u
   const Account& a = account_;
   std::string response =
       xoauth2 ? XOAuth2Response(user, token)
-              : OAuthBearerResponse(user, TlsHost(GetText(a.smtp_server)),
-                                    a.smtp_port_manual != 0 ? static_cast<uint16_t>(a.smtp_port)
-                                    : connection_.smtp_security == Security::kTls ? 465
-                                                                                  : 587,
-                                    token);
+              : OAuthBearerResponse(user, TlsHost(GetText(a.smtp_server)), Port(), token);
   if (Send(response + "\r\n", kTagSmtpSecret, "*****\r\n") < 0 || ReadReply() < 0) return -1;
   if (StartsWith(channel_.reply(), "235")) return 1;
   if (StartsWith(channel_.reply(), "334")) {
     // The relay explains in a challenge; the exchange is ended as the
     // mechanism asks, and its final answer is the one recorded.
-    Error(type);
-    Error(channel_.reply());
+    if (last) {
+      Error(type);
+      Error(channel_.reply());
+    }
     if (Send(xoauth2 ? "\r\n" : "AQ==\r\n") < 0 || ReadReply() < 0) return -1;
+    if (!last) return 0;
     Error(channel_.reply());
     return -1;
   }
+  if (!last) return 0;
   return AuthFailure(type.c_str());
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/settings.h"
+#include "transport/bearer_tokens.h"
 #include "transport/socket_channel.h"
 
 namespace quillet {
@@ -61,6 +62,8 @@ class SmtpClient {
  public:
   SmtpClient(SocketChannel& channel, const Account& account, const Connection& connection)
       : channel_(channel), account_(account), connection_(connection) {}
+  // Where an OAuth account's access tokens come from.
+  void UseTokens(BearerTokens* tokens) { tokens_ = tokens; }
 
   // The port Open connects to: the account's when set by hand or other than
   // the default 25, else the one its security implies (587, 465) or the
@@ -114,9 +117,10 @@ class SmtpClient {
   bool Positive() const;
   void Error(std::string_view text);
   int AuthFailure(const char* text);
-  // AUTH with a bearer token (XOAUTH2 or OAUTHBEARER): 1, or -1.
-  int BearerAuth(const std::string& capabilities, const std::string& user,
-                 const std::string& token);
+  // AUTH with a bearer token (XOAUTH2 or OAUTHBEARER): 1, or -1; unless
+  // `last`, a refused token is 0 with the session kept for another.
+  int BearerAuth(const std::string& capabilities, const std::string& user, const std::string& token,
+                 bool last);
   // EHLO, STARTTLS and the handshake: 1, 0 when TLS cannot be had, -1.
   int StartTls(const std::string& host);
   // The delivery after a negative reply, with the reply recorded.
@@ -133,6 +137,7 @@ class SmtpClient {
   SocketChannel& channel_;
   const Account& account_;
   const Connection& connection_;
+  BearerTokens* tokens_ = nullptr;
   SmtpCapabilities capabilities_;
   bool needs_reset_ = false;  // a transaction was left open at the relay
   std::deque<Request> outstanding_;

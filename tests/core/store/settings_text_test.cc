@@ -37,7 +37,7 @@ TEST(SettingsText, ExportListsEveryFieldInFileOrderAsPlainAscii) {
   size_t fields = 0;
   for (const FieldInfo& f : GlobalFields()) fields += f.type != FieldType::kReserved;
   for (const FieldInfo& f : AccountFields()) fields += 10 * (f.type != FieldType::kReserved);
-  fields += 10 * 9;  // each account's connection fields
+  fields += 10 * 17;  // each account's connection fields
   EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '=')), fields);
 }
 

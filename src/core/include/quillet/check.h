@@ -17,6 +17,8 @@ struct ServerCheck {
 
 // Signs in to account k's POP3 server (up to STAT) and to its relay (EHLO,
 // TLS, AUTH; no MAIL), forwarding and deleting nothing: one result for each.
-std::vector<ServerCheck> CheckServers(const Settings& settings, int k, Clock& clock);
+// An OAuth account's sign-in is read from `data_directory`.
+std::vector<ServerCheck> CheckServers(const Settings& settings, int k, Clock& clock,
+                                      const std::string& data_directory = {});
 
 }  // namespace quillet

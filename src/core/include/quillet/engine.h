@@ -102,6 +102,8 @@ class Engine {
   std::string SummaryText() const;
   int SummaryKind() const;
   std::string HistoryPath() const;
+  // Where the settings, the stores and the sign-ins' tokens live.
+  std::string DataDirectory() const;
 
  private:
   friend struct EngineAccess;

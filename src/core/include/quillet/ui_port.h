@@ -35,6 +35,9 @@ class UiPort {
   // Why a server could not be used, for a person: the server, what went
   // wrong and what to do. It comes before the error status it explains.
   virtual void ExplainError(const std::string& text) { (void)text; }
+  // Account k's OAuth sign-in is missing or no longer taken: the user must
+  // sign in again.
+  virtual void SignInNeeded(int k) { (void)k; }
   virtual void HideIntoTray() = 0;
   // The start-up timer is the front end's; the worker asks to stop it.
   virtual void KillStartupTimer() = 0;
