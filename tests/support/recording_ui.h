@@ -52,6 +52,10 @@ class RecordingUi final : public UiPort {
     beeps.push_back(kind);
   }
   void HideIntoTray() override { ++tray; }
+  void SignInNeeded(int k) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    sign_ins_needed.push_back(k);
+  }
   void KillStartupTimer() override { ++startup_timer_kills; }
 
   // Subjects (texts) of the history rows, in order.
@@ -74,6 +78,7 @@ class RecordingUi final : public UiPort {
   std::vector<std::pair<int, bool>> menu;
   std::vector<Message> messages;
   std::vector<BeepKind> beeps;
+  std::vector<int> sign_ins_needed;
   int clears = 0, redraws = 0, invalidations = 0, tray = 0, startup_timer_kills = 0;
   MessageAnswer answer = MessageAnswer::kNo;
 };

@@ -127,7 +127,7 @@ SignInResult SignInWithDeviceCode(const Settings& settings, int k,
   for (;;) {
     if (IsCancelled(io.cancel)) return Failed("the sign-in was stopped");
     // The code's lifetime is the server's; the wait between polls is its too.
-    if (static_cast<long>((clock.TickCount() - start) / 1000) >= grant.expires_in)
+    if (static_cast<long>((clock.TickCount() - start) / 1000) + interval > grant.expires_in)
       return Failed("the code expired before the sign-in was approved; run the sign-in again");
     clock.Sleep(static_cast<uint32_t>(interval) * 1000);
     TokenAnswer t = PollDeviceGrant(e, grant.device_code);

@@ -57,6 +57,8 @@ bool TokenStore::Save(const TokenKey& key, const std::string& token, std::string
     return true;
   }
   j[key.Name()] = token;
+  // A sign-in may come before the first settings were saved.
+  EnsureDirectory(directory_);
   if (!WriteFile(path, j, error)) return false;
   if (where != nullptr) *where = path;
   return true;

@@ -14,8 +14,10 @@
 #include <thread>
 
 #include "quillet/check.h"
+#include "quillet/oauth.h"
 #include "support/protocol_fixture.h"
 #include "support/test_helpers.h"
+#include "transport/https_fetch.h"
 
 namespace quillet {
 namespace {
@@ -428,6 +430,261 @@ TEST_F(RealServerTest, TheCheckSaysWhatEachServerAnswered) {
     account() = saved;
     connection() = saved_connection;
   }
+}
+
+// Sign-in by OAuth 2.0 against the test authorization server, whose tokens
+// Dovecot and Postfix check by introspection.
+class OAuthTest : public RealServerTest {
+ protected:
+  void SetUp() override {
+    RealServerTest::SetUp();
+    if (HasFatalFailure()) return;
+    issuer = env["QUILLET_OAUTH_URL"];
+    Connection& c = connection();
+    c.oauth_issuer = issuer;
+    c.oauth_client_id = "quillet-test";
+    c.oauth_scope = "mail";
+    SetText(account().pop3_password, "");
+    SetText(account().smtp_auth_password, "");
+    connection().pop3_security = Security::kTls;
+    connection().smtp_security = Security::kStartTls;
+    Ports("QUILLET_POP3S_PORT", "QUILLET_SUBMISSION_PORT");
+  }
+  // Steers the authorization server (see tests/support/oauth-server).
+  void Control(const std::string& what,
+               const std::vector<std::pair<std::string, std::string>>& fields = {}) {
+    HttpAnswer answer;
+    std::string error;
+    ASSERT_TRUE(PostHttpsForm(issuer + "/test/" + what, fields, answer, error)) << error;
+    ASSERT_EQ(answer.status, 200) << answer.body;
+  }
+  // A number the server counted (refreshes, device_polls...), or its last token.
+  std::string Stat(const std::string& name) {
+    std::string body, error;
+    EXPECT_TRUE(FetchHttps(issuer + "/test/stats", body, error)) << error;
+    std::string key = "\"" + name + "\": ";
+    size_t at = body.find(key);
+    if (at == std::string::npos) return std::string();
+    at += key.size();
+    size_t end = body.find_first_of(",}", at);
+    std::string value = body.substr(at, end - at);
+    if (!value.empty() && value.front() == '"') value = value.substr(1, value.size() - 2);
+    return value;
+  }
+  int Count(const std::string& name) { return std::stoi(Stat(name)); }
+  SignInResult DeviceSignIn(std::vector<std::string>* said = nullptr) {
+    SignInIo io;
+    io.say = [said](const std::string& line) {
+      if (said != nullptr) said->push_back(line);
+    };
+    return SignInWithDeviceCode(engine->settings, 0, engine->paths.DataDirectory(), clock, io);
+  }
+  std::string TokenFile() { return engine->paths.DataDirectory() + "/quillet3.tokens"; }
+  size_t MailboxSize() {
+    size_t n = 0;
+    std::error_code ec;
+    for (const char* sub : {"/new", "/cur"})
+      for (auto it = fs::directory_iterator(env["QUILLET_MAILDIR"] + "/alice" + sub, ec);
+           it != fs::directory_iterator(); ++it)
+        ++n;
+    return n;
+  }
+
+  std::string issuer;
+};
+
+// The device grant: the address and code are shown, the polls follow the
+// server's interval and slow_down, and each ending is told apart.
+TEST_F(OAuthTest, TheDeviceGrantIsApprovedDeclinedOrExpires) {
+  struct Case {
+    const char* answers;
+    const char* expires_in;
+    bool ok;
+    const char* says;
+  } cases[] = {
+      {"authorization_pending,slow_down,authorization_pending,approve", "600", true, "signed in"},
+      {"authorization_pending,access_denied", "600", false, "declined"},
+      {"expired_token", "600", false, "expired"},
+      // The code's own lifetime runs out while the server still says pending.
+      {"authorization_pending,authorization_pending,authorization_pending", "12", false, "expired"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answers);
+    Control("device", {{"answers", c.answers}, {"expires_in", c.expires_in}, {"interval", "5"}});
+    int polls = Count("device_polls");
+    uint32_t start = clock.TickCount();
+    std::vector<std::string> said;
+    SignInResult r = DeviceSignIn(&said);
+    EXPECT_EQ(r.ok, c.ok) << r.message;
+    EXPECT_NE(r.message.find(c.says), std::string::npos) << r.message;
+    ASSERT_FALSE(said.empty());
+    EXPECT_NE(said[0].find("/device-page and enter the code WDJB-MJHT"), std::string::npos)
+        << said[0];
+    int made = Count("device_polls") - polls;
+    if (std::string(c.answers).find("slow_down") != std::string::npos) {
+      // 5 s, 5 s, then 10 s after slow_down, 10 s.
+      EXPECT_EQ(made, 4);
+      EXPECT_EQ(clock.TickCount() - start, 30000u);
+    }
+    if (std::string(c.expires_in) == "12") {
+      EXPECT_EQ(made, 2);  // at 5 s and 10 s, not 15 s
+    }
+  }
+  EXPECT_TRUE(Exists(TokenFile()));
+  EXPECT_EQ(Mode(TokenFile()), 0600u);
+}
+
+// The browser's way: PKCE and state, both checked; an answer with another
+// state is turned away and the real one is taken.
+TEST_F(OAuthTest, TheBrowserSignInChecksStateAndProof) {
+  int exchanged = Count("codes_exchanged"), refused = Count("pkce_refused");
+  std::string page;
+  std::thread browser;
+  SignInIo io;
+  std::vector<std::string> printed;
+  io.say = [&](const std::string& line) { printed.push_back(line); };
+  io.wait_seconds = 120;
+  io.open = [&](const std::string& url) {
+    browser = std::thread([&page, url] {
+      // A forged return first, then the provider's page and its redirect.
+      std::string script =
+          "import sys,urllib.request,urllib.parse,urllib.error\n"
+          "u=sys.argv[1]\n"
+          "q=urllib.parse.parse_qs(urllib.parse.urlsplit(u).query)\n"
+          "r=q['redirect_uri'][0]\n"
+          "try:\n"
+          "  urllib.request.urlopen(r+'?code=forged&state=other')\n"
+          "  print('forged taken')\n"
+          "except urllib.error.HTTPError as e:\n"
+          "  print('forged', e.code)\n"
+          "print(urllib.request.urlopen(u).read().decode())\n";
+      std::string command = "python3 -c \"$QUILLET_SCRIPT\" '" + url + "'";
+      setenv("QUILLET_SCRIPT", script.c_str(), 1);
+      FILE* p = popen(command.c_str(), "r");
+      char buffer[4096];
+      size_t n;
+      while (p != nullptr && (n = fread(buffer, 1, sizeof buffer, p)) > 0) page.append(buffer, n);
+      if (p != nullptr) pclose(p);
+    });
+    return true;
+  };
+  SignInResult r = SignInWithBrowser(engine->settings, 0, engine->paths.DataDirectory(), io);
+  if (browser.joinable()) browser.join();
+  EXPECT_TRUE(r.ok) << r.message;
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_EQ(printed[0].rfind(issuer + "/authorize?response_type=code&client_id=quillet-test&"
+                                      "redirect_uri=http%3A%2F%2F127.0.0.1%3A",
+                             0),
+            0u)
+      << printed[0];
+  EXPECT_NE(printed[0].find("&code_challenge_method=S256"), std::string::npos);
+  EXPECT_NE(page.find("forged 400"), std::string::npos) << page;
+  EXPECT_NE(page.find("Signed in. You may close this page"), std::string::npos) << page;
+  EXPECT_EQ(Count("codes_exchanged"), exchanged + 1);
+  EXPECT_EQ(Count("pkce_refused"), refused);
+
+  // A sign-in declined at the provider says so.
+  Control("deny");
+  io.open = [&](const std::string& url) {
+    browser = std::thread([url] {
+      std::string command =
+          "python3 -c 'import sys,urllib.request; "
+          "urllib.request.urlopen(sys.argv[1]).read()' '" +
+          url + "'";
+      if (std::system(command.c_str()) != 0) return;
+    });
+    return true;
+  };
+  r = SignInWithBrowser(engine->settings, 0, engine->paths.DataDirectory(), io);
+  if (browser.joinable()) browser.join();
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.message.find("declined"), std::string::npos) << r.message;
+}
+
+// Forwarding with both mechanisms; a token the servers stopped taking is
+// renewed once; a rotated refresh token replaces the stored one; a revoked
+// sign-in stops the account (nothing deleted) until it is signed in again.
+// No token is written anywhere but the token file.
+TEST_F(OAuthTest, PassesSignInRenewTokensAndStopWhenTheSignInIsRevoked) {
+  ASSERT_TRUE(DeviceSignIn().ok);
+  int refreshes = Count("refreshes");
+  int forwarded = 0;
+  for (Sasl sasl : {Sasl::kXOAuth2, Sasl::kOAuthBearer}) {
+    SCOPED_TRACE(SaslName(sasl));
+    connection().pop3_sasl = connection().smtp_sasl = sasl;
+    size_t from = LogSize("QUILLET_DOVECOT_LOG");
+    Deliver(std::string("oauth-") + SaslName(sasl));
+    pass->RunAccountPass(0);
+    EXPECT_EQ(engine->forwarded_count, ++forwarded) << ::testing::PrintToString(Entries());
+    EXPECT_FALSE(Relayed(std::string("oauth-") + SaslName(sasl)).empty());
+    std::string method = sasl == Sasl::kXOAuth2 ? "method=XOAUTH2" : "method=OAUTHBEARER";
+    EXPECT_NE(LogSince("QUILLET_DOVECOT_LOG", from, method).find(method), std::string::npos);
+  }
+  // One refresh served both passes: the access token was kept.
+  EXPECT_EQ(Count("refreshes"), refreshes + 1);
+  std::string relay_log = Slurp(env["QUILLET_POSTFIX_LOG"]);
+  EXPECT_NE(relay_log.find("sasl_method=OAUTHBEARER, sasl_username=alice"), std::string::npos);
+
+  // The servers stop taking the kept token: one refresh, and the pass goes on.
+  connection().pop3_sasl = connection().smtp_sasl = Sasl::kDefault;  // XOAUTH2
+  Control("expire");
+  Deliver("after-expiry");
+  pass->RunAccountPass(0);
+  EXPECT_EQ(engine->forwarded_count, ++forwarded) << ::testing::PrintToString(Entries());
+  EXPECT_EQ(Count("refreshes"), refreshes + 2);
+
+  // A provider that rotates: the new refresh token is stored and works.
+  Control("rotate", {{"on", "1"}});
+  std::string before = ReadText(TokenFile());
+  engine->access_tokens.Forget(0);
+  Deliver("rotated");
+  pass->RunAccountPass(0);
+  EXPECT_EQ(engine->forwarded_count, ++forwarded) << ::testing::PrintToString(Entries());
+  EXPECT_NE(ReadText(TokenFile()), before);
+  engine->access_tokens.Forget(0);
+  Deliver("rotated-again");
+  pass->RunAccountPass(0);
+  EXPECT_EQ(engine->forwarded_count, ++forwarded) << ::testing::PrintToString(Entries());
+
+  // Revoked: an error entry that says what to do, the mail stays, and the
+  // front end is told; a new sign-in lets the account forward again.
+  Control("revoke");
+  engine->access_tokens.Forget(0);
+  Deliver("while-revoked");
+  size_t waiting = MailboxSize();
+  ui.ClearHistoryRows();
+  pass->RunAccountPass(0);
+  EXPECT_EQ(engine->forwarded_count, forwarded);
+  std::vector<std::string> entries = Entries();
+  bool told = false;
+  for (const std::string& e : entries)
+    told |= e.find("must be renewed") != std::string::npos &&
+            e.find("quilletpost --authorize 0") != std::string::npos &&
+            e.find("Sign in...") != std::string::npos;
+  EXPECT_TRUE(told) << ::testing::PrintToString(entries);
+  EXPECT_EQ(MailboxSize(), waiting);
+  EXPECT_EQ(ui.sign_ins_needed, std::vector<int>{0});
+  ASSERT_TRUE(DeviceSignIn().ok);
+  pass->RunAccountPass(0);
+  EXPECT_EQ(engine->forwarded_count, ++forwarded) << ::testing::PrintToString(Entries());
+
+  // The tokens: in the token file (0600) and nowhere else.
+  std::string access = Stat("last_access_token");
+  ASSERT_FALSE(access.empty());
+  std::string tokens = ReadText(TokenFile());
+  EXPECT_EQ(Mode(TokenFile()), 0600u);
+  size_t rt = tokens.find("\"rt-");
+  ASSERT_NE(rt, std::string::npos) << tokens;
+  std::string refresh = tokens.substr(rt + 1, tokens.find('"', rt + 1) - rt - 1);
+  for (const auto& entry : fs::recursive_directory_iterator(root())) {
+    if (!entry.is_regular_file()) continue;
+    std::string text = ReadText(entry.path());
+    EXPECT_EQ(text.find(access), std::string::npos) << entry.path();
+    if (entry.path() != TokenFile()) {
+      EXPECT_EQ(text.find(refresh), std::string::npos) << entry.path();
+    }
+  }
+  EXPECT_FALSE(SessionLog().empty());
 }
 
 }  // namespace
