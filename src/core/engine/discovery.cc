@@ -186,6 +186,7 @@ Discovery Discover(const std::string& address, Clock& clock,
       if (std::find(domains.begin(), domains.end(), domain) == domains.end()) continue;
       found.provider = p.value("name", "");
       found.needs = p.value("needs", "");
+      found.oauth = p.value("oauth", "");
       found.note = p.value("note", "");
       std::string source = "the table of well-known providers (" + p.value("source", "") + ")";
       CandidateServers c;
@@ -268,10 +269,22 @@ std::string DiscoverySettingsText(const Discovery& found, const std::string& add
             "\nsmtp_port_manual = 1\nsmtp_security = " + SecurityName(s.security) +
             "\nsmtp_auth = 1\nsmtp_auth_user = \"" + s.user + "\"\n";
   }
-  if (found.needs == "oauth")
-    text +=
-        "# This provider signs in only with OAuth 2.0: set pop3_sasl and smtp_sasl and a token.\n";
-  else if (found.needs == "app_password")
+  if (!found.oauth.empty()) {
+    // Signing in by OAuth needs an application registered with the provider.
+    std::string preset = "oauth_provider = \"" + found.oauth + "\"\noauth_client_id = \"\"\n";
+    if (found.needs == "oauth") {
+      text +=
+          "# This provider signs in only with OAuth 2.0: register an application (see the "
+          "README), put its client ID below, then run quilletpost --authorize " +
+          std::to_string(account) + ".\n" + preset;
+      return text + "# Then set forward_to.\n";
+    }
+    text += "# Or sign in with OAuth 2.0 instead of an app password: set these (see the "
+            "README) and run quilletpost --authorize " +
+            std::to_string(account) + ".\n# " +
+            preset.substr(0, preset.find('\n') + 1) + "# " + preset.substr(preset.find('\n') + 1);
+  }
+  if (found.needs == "app_password")
     text += "# This provider takes an app password, not the account's own password.\n";
   text += "# Then set pop3_password, smtp_auth_password and forward_to.\n";
   return text;

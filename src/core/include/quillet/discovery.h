@@ -16,6 +16,7 @@ struct Discovery {
   ServerCandidate pop3, smtp;
   std::string provider;            // the well-known provider, when the table knows it
   std::string needs;               // "app_password", "oauth" or empty
+  std::string oauth;               // the OAuth preset that serves it ("microsoft"), or empty
   std::string note;                // what the provider asks of its users
   std::vector<std::string> tried;  // every place looked at, for a person
 };
