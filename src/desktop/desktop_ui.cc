@@ -35,6 +35,10 @@ void DesktopUi::ShowStatus(const std::string& text, int kind) {
   OnWindowThread([this, text, kind] { window_->ShowStatus(FromSjis(text), kind); });
 }
 
+void DesktopUi::SignInNeeded(int k) {
+  OnWindowThread([this, k] { window_->SignInNeeded(k); });
+}
+
 void DesktopUi::ExplainError(const std::string& text) {
   OnWindowThread([this, text] { window_->ExplainError(FromSjis(text)); });
 }

@@ -33,6 +33,7 @@ class DesktopUi final : public UiPort {
                             MessageButtons buttons) override;
   void Beep(BeepKind kind) override;
   void ExplainError(const std::string& text) override;
+  void SignInNeeded(int k) override;
   void HideIntoTray() override;
   void KillStartupTimer() override;
   int beeps() const { return beeps_; }

@@ -29,6 +29,7 @@
 #include "preferences.h"
 #include "quillet/keyring.h"
 #include "quillet/text.h"
+#include "sign_in_dialog.h"
 #include "viewers.h"
 
 namespace quillet {
@@ -62,6 +63,7 @@ MainWindow::MainWindow(Engine& engine) : engine_(engine) {
     menu->addSeparator();
     menu->addAction("&Quit", this, [this] { QuitProgram(); });
     tray_->setContextMenu(menu);
+    connect(tray_, &QSystemTrayIcon::messageClicked, this, [this] { NoticeClicked(); });
     connect(tray_, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
               if (reason == QSystemTrayIcon::DoubleClick) RestoreFromTray();
@@ -310,6 +312,22 @@ void MainWindow::ShowStatus(const QString& text, int kind) {
   status_text_->setToolTip(text);
 }
 
+void MainWindow::SignInNeeded(int k) {
+  sign_in_owed_ = k;
+}
+
+bool MainWindow::NoticeClicked() {
+  int k = std::exchange(sign_in_owed_, -1);
+  if (k < 0) {
+    RestoreFromTray();
+    return false;
+  }
+  SignInResult r = SignInThroughBrowser(engine_.settings(), k, engine_.DataDirectory(), this);
+  ShowStatus(QString::fromStdString((r.ok ? "Signed in: " : "Not signed in: ") + r.message),
+             r.ok ? kStatusWaiting : kStatusError);
+  return r.ok;
+}
+
 void MainWindow::ExplainError(const QString& text) {
   explanation_ = text;
   explained_in_pass_.push_back(text);
@@ -357,6 +375,16 @@ void MainWindow::Notify() {
   std::vector<QString> forwarded = std::exchange(forwarded_in_pass_, {});
   std::vector<QString> errors = std::exchange(errors_in_pass_, {});
   std::vector<QString> explained = std::exchange(explained_in_pass_, {});
+  if (sign_in_owed_ >= 0) {
+    // A sign-in to renew is the news of the pass; the notice leads to it.
+    const Account& a = engine_.settings().accounts[static_cast<size_t>(sign_in_owed_)];
+    ShowNotice("QuilletPost: sign in again",
+               QString("The provider no longer takes the sign-in of %1; nothing was forwarded "
+                       "or deleted for it. Click here to sign in again.")
+                   .arg(FromSjis(AccountLabelOrIndex(a, sign_in_owed_))),
+               true);
+    errors.clear();
+  }
   if (!errors.empty() && DesktopPreference("notify_errors", true))
     ShowNotice(errors.size() == 1 ? "QuilletPost: an error"
                                   : QString("QuilletPost: %1 errors").arg(errors.size()),

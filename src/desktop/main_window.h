@@ -48,6 +48,12 @@ class MainWindow : public QMainWindow {
   void ShowStatus(const QString& text, int kind);
   // Why a server could not be used; shown by the error status that follows.
   void ExplainError(const QString& text);
+  // Account k must be signed in again: the pass's notice says so, and
+  // clicking it starts the sign-in.
+  void SignInNeeded(int k);
+  // What clicking the notice does: the sign-in through the browser, when one
+  // is owed. False when none was or it did not succeed.
+  bool NoticeClicked();
   // The status bar's words for an engine status text.
   static QString PlainStatus(const QString& text);
   void AddHistoryRow(const HistoryRow& row);
@@ -130,7 +136,8 @@ class MainWindow : public QMainWindow {
   QAction* pause_action_ = nullptr;
   bool paused_ = false;
   std::vector<QString> forwarded_in_pass_, errors_in_pass_, explained_in_pass_;
-  QString explanation_;  // for the next error status
+  QString explanation_;    // for the next error status
+  int sign_in_owed_ = -1;  // the account whose sign-in the last notice asks for
   QString last_notice_;
   QTimer pass_timer_;
   QTimer startup_timer_;

@@ -32,6 +32,7 @@
 #include "main_window.h"
 #include "quillet/check.h"
 #include "quillet/settings_text.h"
+#include "sign_in_dialog.h"
 #include "text_fields.h"
 #include "viewers.h"
 
@@ -454,9 +455,66 @@ QWidget* PreferencesSheet::SecurityGroup(PreferencePage* page) {
   grid->addWidget(pop3_command, 4, 1, 1, 3);
   grid->addWidget(new QLabel("SMTP password command"), 5, 0);
   grid->addWidget(text(c.smtp_password_command, "smtp_password_command"), 5, 1, 1, 3);
+
+  // OAuth 2.0: the provider, the application registered with it, and the
+  // sign-in itself (the tokens are kept elsewhere, never in the settings).
+  grid->addWidget(new QLabel("OAuth sign-in"), 6, 0);
+  auto* provider = new QComboBox;
+  provider->setObjectName("oauth_provider");
+  provider->addItems({"None (passwords)", "Microsoft", "Google", "Own provider (issuer)"});
+  grid->addWidget(provider, 6, 1);
+  grid->addWidget(new QLabel("Client ID"), 6, 2);
+  QLineEdit* client_id = text(c.oauth_client_id, "oauth_client_id");
+  client_id->setPlaceholderText("of the application registered (see Help)");
+  grid->addWidget(client_id, 6, 3);
+  grid->addWidget(new QLabel("Issuer"), 7, 0);
+  QLineEdit* issuer = text(c.oauth_issuer, "oauth_issuer");
+  issuer->setPlaceholderText("https://... (own provider only)");
+  grid->addWidget(issuer, 7, 1);
+  grid->addWidget(new QLabel("Client secret"), 7, 2);
+  QLineEdit* secret = text(c.oauth_client_secret, "oauth_client_secret");
+  secret->setPlaceholderText("if the provider gave one");
+  grid->addWidget(secret, 7, 3);
+  page->OnShow([provider, &c] {
+    int index = c.oauth_provider == "microsoft" ? 1
+                : c.oauth_provider == "google"  ? 2
+                : UsesOAuth(c)                  ? 3
+                                                : 0;
+    provider->setCurrentIndex(index);
+  });
+  // Applied after the text fields: "None" ends the OAuth sign-in.
+  page->OnApply([provider, &c] {
+    static const char* const kNames[] = {"", "microsoft", "google", ""};
+    c.oauth_provider = kNames[std::clamp(provider->currentIndex(), 0, 3)];
+    if (provider->currentIndex() == 0) {
+      c.oauth_client_id.clear();
+      c.oauth_client_secret.clear();
+      c.oauth_issuer.clear();
+    }
+  });
+  auto* sign_in = new QPushButton("&Sign in...");
+  sign_in->setObjectName("sign_in");
+  sign_in->setToolTip("Signs in at the provider's page in your browser and keeps the sign-in.");
+  connect(sign_in, &QPushButton::clicked, this, [this, page] { SignIn(page); });
+  grid->addWidget(sign_in, 8, 3, Qt::AlignRight);
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(3, 1);
   return group;
+}
+
+void PreferencesSheet::SignIn(PreferencePage* page) {
+  page->Apply();
+  int k = index_;
+  SignInResult r = SignInThroughBrowser(settings_, k, data_directory_, this);
+  QString text = QString::fromStdString(r.message);
+  if (sign_in_answer_) {
+    sign_in_answer_(text, r.ok);
+    return;
+  }
+  if (r.ok)
+    QMessageBox::information(this, "Sign in", "Signed in: " + text);
+  else
+    QMessageBox::warning(this, "Sign in", "The sign-in did not succeed: " + text);
 }
 
 void PreferencesSheet::TestConnection(PreferencePage* page) {

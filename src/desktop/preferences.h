@@ -79,6 +79,12 @@ class PreferencesSheet : public QDialog {
   void SetTestAnswer(std::function<void(const QString&, bool)> answer) {
     test_answer_ = std::move(answer);
   }
+  // "Sign in...": signs the account in through the browser with what the
+  // page shows. `answer`, when set, hears the result instead of a message box.
+  void SignIn(PreferencePage* page);
+  void SetSignInAnswer(std::function<void(const QString&, bool)> answer) {
+    sign_in_answer_ = std::move(answer);
+  }
   // Where OAuth sign-ins keep their tokens (the engine's data directory).
   void SetDataDirectory(std::string directory) { data_directory_ = std::move(directory); }
 
@@ -89,6 +95,7 @@ class PreferencesSheet : public QDialog {
   PreferencePage* ServerPage();
   std::function<void(const QString&, bool)> test_answer_;
   std::string data_directory_;
+  std::function<void(const QString&, bool)> sign_in_answer_;
   QString last_test_;
   PreferencePage* OptionsPage();
   PreferencePage* Filter1Page();

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -29,7 +30,9 @@
 #include <QWizard>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <thread>
 
 #include "account_assistant.h"
 #include "demo_servers.h"
@@ -49,6 +52,33 @@
 #include "viewers.h"
 
 namespace quillet {
+
+// Stands in for the desktop's browser: it is handed the sign-in address and
+// approves, as a person would, following the provider's redirect back.
+class BrowserStandIn : public QObject {
+  Q_OBJECT
+
+ public:
+  ~BrowserStandIn() override {
+    if (approval_.joinable()) approval_.join();
+  }
+  QString opened;
+
+ public slots:
+  void open(const QUrl& url) {
+    opened = url.toString(QUrl::FullyEncoded);
+    std::string address = opened.toStdString();
+    approval_ = std::thread([address] {
+      std::string command =
+          "python3 -c 'import sys,urllib.request; urllib.request.urlopen(sys.argv[1]).read()' '" +
+          address + "'";
+      if (std::system(command.c_str()) != 0) std::fputs("the approval failed\n", stderr);
+    });
+  }
+
+ private:
+  std::thread approval_;
+};
 
 class DesktopTest : public DesktopSandbox {
   Q_OBJECT
@@ -505,6 +535,15 @@ class DesktopTest : public DesktopSandbox {
              QString("QuilletPost: one message forwarded\nLunch? (ann@example.com)"));
     pass(kKindError, "Can't connect to the POP server");
     QVERIFY(window_->last_notice().startsWith("QuilletPost: an error\nCan't connect"));
+    // A sign-in to renew is what the notice says, and clicking it leads there.
+    window_->SetQuitEnabled(false);
+    window_->SignInNeeded(0);
+    pass(kKindError, "OAuth sign-in: the provider no longer takes this account's sign-in");
+    QVERIFY2(window_->last_notice().startsWith("QuilletPost: sign in again\n"),
+             qPrintable(window_->last_notice()));
+    QVERIFY(!window_->NoticeClicked());  // account 0 has no OAuth settings here
+    QVERIFY2(window_->StatusText().contains("does not sign in by OAuth"),
+             qPrintable(window_->StatusText()));
     action("notify_forwarded")->setChecked(false);
     pass(kResultForwarded, "Dinner?");
     QVERIFY(!window_->last_notice().contains("Dinner"));
@@ -669,6 +708,80 @@ class DesktopTest : public DesktopSandbox {
     for (int r = 0; r < window_->history()->rowCount(); ++r)
       recorded |= window_->history()->item(r, 3)->text() == "Can't connect to the POP server";
     QVERIFY(recorded);
+  }
+
+  // "Sign in..." opens the provider's page through the desktop's URL handler
+  // (here a stand-in that approves), keeps the sign-in, and the account then
+  // forwards from a real Dovecot through a real Postfix, both taking the
+  // token. Needs the real servers (the SignInOnX11 test starts them).
+  void signInThroughTheBrowserAndForward() {
+    std::map<std::string, std::string> env;
+    if (const char* path = std::getenv("QUILLET_SERVERS_ENV")) {
+      std::ifstream in(path);
+      for (std::string line; std::getline(in, line);)
+        if (line.find('=') != std::string::npos)
+          env[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+    }
+    if (env.empty()) QSKIP("needs the real servers (run as SignInOnX11)");
+    BrowserStandIn browser;
+    QDesktopServices::setUrlHandler("http", &browser, "open");
+    struct Unset {
+      ~Unset() { QDesktopServices::unsetUrlHandler("http"); }
+    } unset;
+    Account& a = engine_->settings.accounts[0];
+    testing::UseLoopbackServers(a, static_cast<uint16_t>(std::stoi(env["QUILLET_POP3S_PORT"])),
+                                static_cast<uint16_t>(std::stoi(env["QUILLET_SUBMISSION_PORT"])),
+                                "alice", "");
+    SetText(a.forward_to, "inbox@example.net");
+    a.delete_after_forward = 1;
+    Connection& c = engine_->settings.connections[0];
+    c.pop3_security = Security::kTls;
+    c.smtp_security = Security::kStartTls;
+    c.tls_ca_file = env["QUILLET_CA_FILE"];
+    c.oauth_issuer = env["QUILLET_OAUTH_URL"];
+    c.oauth_client_id = "quillet-test";
+    // A message waiting in alice's mailbox, put there as a delivery agent would.
+    std::string subject = "signed-in-from-the-desktop";
+    {
+      std::string box = env["QUILLET_MAILDIR"] + "/alice";
+      QFileInfo owner(QString::fromStdString(env["QUILLET_MAILDIR"]));
+      for (const char* sub : {"", "/new", "/cur", "/tmp"}) {
+        QDir().mkpath(QString::fromStdString(box + sub));
+        QVERIFY(chown((box + sub).c_str(), owner.ownerId(), owner.groupId()) == 0);
+      }
+      std::string file = box + "/new/desktop." + std::to_string(getpid());
+      std::ofstream(file, std::ios::binary)
+          << "From: ann@example.com\r\nSubject: " << subject << "\r\n\r\nHello.\r\n";
+      QVERIFY(chown(file.c_str(), owner.ownerId(), owner.groupId()) == 0);
+    }
+    {
+      PreferencesSheet sheet(engine_->settings, 0, window_.get());
+      sheet.SetDataDirectory(engine_->paths.DataDirectory());
+      QCOMPARE(sheet.findChild<QComboBox*>("oauth_provider")->currentIndex(), 3);
+      QString answer;
+      bool ok = false;
+      sheet.SetSignInAnswer([&](const QString& text, bool signed_in) {
+        answer = text;
+        ok = signed_in;
+      });
+      sheet.findChild<QPushButton*>("sign_in")->click();
+      QVERIFY2(ok, qPrintable(answer));
+      QVERIFY2(browser.opened.startsWith(QString::fromStdString(env["QUILLET_OAUTH_URL"]) +
+                                         "/authorize?response_type=code"),
+               qPrintable(browser.opened));
+      sheet.accept();
+    }
+    window_->StartForwarding();
+    auto relayed = [&] {
+      QDir box(QString::fromStdString(env["QUILLET_RELAY_MAILDIR"] + "/new"));
+      for (const QString& name : box.entryList(QDir::Files)) {
+        QFile f(box.filePath(name));
+        if (f.open(QIODevice::ReadOnly) && f.readAll().contains(subject.c_str())) return true;
+      }
+      return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(relayed(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(engine_->working.load(), 0, 15000);
   }
 
   // Pictures for a person to look at: QUILLET_SCREENSHOTS names the folder.

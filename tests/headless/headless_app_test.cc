@@ -1,8 +1,11 @@
 #include "headless_app.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,10 +13,12 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <thread>
 
 #include "platform/version.h"
 #include "store/settings_text.h"
 #include "store/uidl_store.h"
+#include "support/fake_clock.h"
 #include "support/sandbox.h"
 #include "support/scripted_server.h"
 #include "support/test_helpers.h"
@@ -30,13 +35,12 @@ std::string Host() {
 // Runs the program in the sandbox and captures what it prints.
 class HeadlessAppTest : public testing::SandboxTest {
  protected:
-  int Run(std::vector<std::string> args) {
+  int Run(std::vector<std::string> args, RunContext context = {}) {
     char* out_buf = nullptr;
     char* err_buf = nullptr;
     size_t out_len = 0, err_len = 0;
     std::FILE* out = open_memstream(&out_buf, &out_len);
     std::FILE* err = open_memstream(&err_buf, &err_len);
-    RunContext context;
     context.dirs = dirs();
     context.out = out;
     context.err = err;
@@ -90,6 +94,75 @@ TEST_F(HeadlessAppTest, HelpVersionAndUnknownOptions) {
   EXPECT_NE(err_text.find("unknown option --frobnicate"), std::string::npos);
   EXPECT_NE(err_text.find("Usage:"), std::string::npos);
   EXPECT_EQ(Run({"--import-settings"}), 2);
+}
+
+// --authorize against the test authorization server, started here on a port
+// of its own: the device grant's code on standard output, the browser's
+// address as one line, the sign-in kept in a 0600 file and never printed.
+TEST_F(HeadlessAppTest, AuthorizeSignsInByDeviceCodeOrBrowser) {
+  uint16_t port = testing::UnusedPort();
+  std::string pidfile = root() + "/oauth.pid";
+  std::string server = std::string(QUILLET_TEST_DATA_DIR) + "/../support/oauth-server";
+  pid_t pid = fork();
+  if (pid == 0) {
+    execlp("python3", "python3", server.c_str(), std::to_string(port).c_str(), pidfile.c_str(),
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  } stop{pid};
+  // The server writes its pid file once it listens.
+  ASSERT_TRUE(testing::WaitUntil([&] { return Exists(pidfile); }));
+  std::string issuer = "http://127.0.0.1:" + std::to_string(port);
+
+  EXPECT_EQ(Run({"--authorize"}), 2);
+  EXPECT_EQ(Run({"--authorize", "0", "--bowser"}), 2);
+  Import("[account.0]\nenabled = 1\npop3_user = \"alice\"\n");
+  EXPECT_EQ(Run({"--authorize", "0"}), 1);
+  EXPECT_NE(err_text.find("account 0 does not sign in by OAuth"), std::string::npos) << err_text;
+
+  Import("[account.0]\noauth_issuer = \"" + issuer + "\"\noauth_client_id = \"quillet-test\"\n");
+  testing::FakeClock clock;  // the polls wait on it, not on the wall clock
+  RunContext context;
+  context.clock = &clock;
+  ASSERT_EQ(Run({"--authorize", "0"}, context), 0) << err_text;
+  EXPECT_EQ(out_text.rfind(
+                "To sign in, visit " + issuer + "/device-page and enter the code WDJB-MJHT\n", 0),
+            0u)
+      << out_text;
+  std::string tokens = dirs().config + "/quillet3.tokens";
+  EXPECT_EQ(Mode(tokens), 0600u);
+  std::string kept = ReadText(tokens);
+  size_t rt = kept.find("rt-");
+  ASSERT_NE(rt, std::string::npos);
+  std::string refresh = kept.substr(rt, kept.find('"', rt) - rt);
+  EXPECT_EQ(out_text.find(refresh), std::string::npos);
+
+  std::thread browser;
+  context.open_url = [&](const std::string& url) {
+    browser = std::thread([url] {
+      std::string command =
+          "python3 -c 'import sys,urllib.request; urllib.request.urlopen(sys.argv[1]).read()' '" +
+          url + "'";
+      EXPECT_EQ(std::system(command.c_str()), 0);
+    });
+    return true;
+  };
+  int rc = Run({"--authorize", "0", "--browser"}, context);
+  if (browser.joinable()) browser.join();
+  EXPECT_EQ(rc, 0) << err_text;
+  EXPECT_EQ(out_text.rfind(issuer + "/authorize?response_type=code&", 0), 0u) << out_text;
+  EXPECT_EQ(std::count(out_text.begin(), out_text.end(), '\n'), 2)
+      << out_text;                    // the address, the result
+  EXPECT_NE(ReadText(tokens), kept);  // the newer sign-in replaced the older
+  std::string exported = root() + "/exported.txt";
+  ASSERT_EQ(Run({"--export-settings", exported}), 0);
+  EXPECT_EQ(ReadText(exported).find("rt-"), std::string::npos);
 }
 
 // The manual page and --help name the same options, and the page explains
