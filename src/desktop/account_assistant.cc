@@ -1,15 +1,18 @@
 #include "account_assistant.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <memory>
 
 #include "desktop_ui.h"
 #include "icons.h"
 #include "quillet/check.h"
+#include "sign_in_dialog.h"
 
 namespace quillet {
 namespace {
@@ -121,6 +124,24 @@ QWizardPage* AccountAssistant::TestPage() {
   outcome_->setWordWrap(true);
   outcome_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   v->addWidget(outcome_, 1);
+  // For a provider that signs in by OAuth only: the application's ID and the
+  // sign-in through the browser.
+  sign_in_box_ = new QWidget;
+  sign_in_box_->setObjectName("assistant_sign_in");
+  auto* row = new QHBoxLayout(sign_in_box_);
+  auto* label = new QLabel("&Client ID");
+  row->addWidget(label);
+  client_id_ = new QLineEdit;
+  client_id_->setObjectName("assistant_client_id");
+  client_id_->setPlaceholderText("of the application you registered (see Help)");
+  label->setBuddy(client_id_);
+  row->addWidget(client_id_, 1);
+  auto* sign_in = new QPushButton("&Sign in...");
+  sign_in->setObjectName("assistant_sign_in_button");
+  row->addWidget(sign_in);
+  connect(sign_in, &QPushButton::clicked, this, &AccountAssistant::SignIn);
+  sign_in_box_->hide();
+  v->addWidget(sign_in_box_);
   connect(this, &QWizard::currentIdChanged, page, [this](int id) {
     if (id == 2) Test();
   });
@@ -182,15 +203,43 @@ void AccountAssistant::Find() {
 
 void AccountAssistant::Test() {
   tested_ = false;
+  sign_in_box_->setVisible(NeedsOAuth());
+  if (NeedsOAuth()) {
+    outcome_->setText(
+        "This provider takes no password here, only a sign-in by OAuth 2.0 in your browser. "
+        "It needs the client ID of an application you registered with the provider (Help > "
+        "Contents, \"Signing in by OAuth 2.0\", says how); enter it and choose Sign in.");
+    static_cast<GatedPage*>(page(2))->Changed();
+    client_id_->setFocus();
+    return;
+  }
+  Check();
+}
+
+void AccountAssistant::SignIn() {
+  auto trial = std::make_shared<Settings>(settings_);
+  Fill(*trial);
+  outcome_->setText("Waiting for the sign-in in your browser...");
+  SignInResult r = SignInThroughBrowser(*trial, k_, data_directory_, this);
+  if (!r.ok) {
+    outcome_->setText("The sign-in did not succeed: " + QString::fromStdString(r.message));
+    return;
+  }
+  Check();
+}
+
+void AccountAssistant::Check() {
+  tested_ = false;
   outcome_->setText("Signing in...");
   static_cast<GatedPage*>(page(2))->Changed();
   auto trial = std::make_shared<Settings>(settings_);
   Fill(*trial);
   std::vector<ServerCheck> checks;
   int k = k_;
+  std::string directory = data_directory_;
   RunOffThread([&] {
     SystemClock clock;
-    checks = CheckServers(*trial, k, clock);
+    checks = CheckServers(*trial, k, clock, directory);
   });
   bool ok = !checks.empty();
   QString text;
@@ -198,7 +247,9 @@ void AccountAssistant::Test() {
     ok = ok && c.ok;
     text += QString::fromStdString(c.server) + ": " + QString::fromStdString(c.sentence) + "\n\n";
   }
-  if (!ok) text += "Go back to change the address or the password.";
+  if (!ok)
+    text += NeedsOAuth() ? "Check the client ID and sign in again."
+                         : "Go back to change the address or the password.";
   outcome_->setText(text.trimmed());
   tested_ = ok;
   static_cast<GatedPage*>(page(2))->Changed();
@@ -225,6 +276,15 @@ void AccountAssistant::Fill(Settings& out) const {
   a.smtp_auth = 1;
   SetText(a.smtp_auth_user, discovery_.smtp.user);
   SetText(a.smtp_auth_password, password);
+  if (NeedsOAuth()) {
+    // The sign-in stands for the password, which is not kept.
+    SetText(a.pop3_password, "");
+    SetText(a.smtp_auth_password, "");
+    bool issuer = discovery_.oauth.rfind("http", 0) == 0;
+    c.oauth_provider = issuer ? "" : discovery_.oauth;
+    c.oauth_issuer = issuer ? discovery_.oauth : "";
+    c.oauth_client_id = client_id_->text().trimmed().toStdString();
+  }
   if (forward_to_ != nullptr)
     SetText(a.forward_to, typed(forward_to_->text().simplified(), sizeof a.forward_to));
 }

@@ -37,6 +37,13 @@ class AccountAssistant : public QWizard {
   QLineEdit* forward_to() const { return forward_to_; }
   QListWidget* steps() const { return steps_; }
   QLabel* outcome() const { return outcome_; }
+  QLineEdit* client_id() const { return client_id_; }
+  QWidget* sign_in_box() const { return sign_in_box_; }
+  // Where an OAuth sign-in is kept (the engine's data directory).
+  void SetDataDirectory(std::string directory) { data_directory_ = std::move(directory); }
+  // The provider signs in by OAuth only: the sign-in through the browser,
+  // then the check with it.
+  void SignIn();
   // True once the servers were found (page 2) and signed in to (page 3).
   bool found() const { return found_; }
   bool tested() const { return tested_; }
@@ -48,6 +55,9 @@ class AccountAssistant : public QWizard {
   QWizardPage* ForwardPage();
   void Find();
   void Test();
+  // Signs in to both servers with the account as filled.
+  void Check();
+  bool NeedsOAuth() const { return discovery_.needs == "oauth" && !discovery_.oauth.empty(); }
   // The account as it will be saved, in `out`.
   void Fill(Settings& out) const;
 
@@ -61,6 +71,9 @@ class AccountAssistant : public QWizard {
   QListWidget* steps_ = nullptr;
   QLabel* found_text_ = nullptr;
   QLabel* outcome_ = nullptr;
+  QWidget* sign_in_box_ = nullptr;
+  QLineEdit* client_id_ = nullptr;
+  std::string data_directory_;
   bool found_ = false;
   bool tested_ = false;
 };

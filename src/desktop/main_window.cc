@@ -502,6 +502,7 @@ bool MainWindow::AddAccount() {
         "Add account", MessageIcon::kInformation, MessageButtons::kOk, this);
   } else {
     AccountAssistant assistant(*settings, k, this, account_finder_);
+    assistant.SetDataDirectory(engine_.DataDirectory());
     added = assistant.exec() == QDialog::Accepted;
     if (added) {
       MovePasswordsToKeyring(*settings);

@@ -68,6 +68,7 @@ class BrowserStandIn : public QObject {
   void open(const QUrl& url) {
     opened = url.toString(QUrl::FullyEncoded);
     std::string address = opened.toStdString();
+    if (approval_.joinable()) approval_.join();
     approval_ = std::thread([address] {
       std::string command =
           "python3 -c 'import sys,urllib.request; urllib.request.urlopen(sys.argv[1]).read()' '" +
@@ -780,6 +781,67 @@ class DesktopTest : public DesktopSandbox {
       }
       return false;
     };
+    QTRY_VERIFY_WITH_TIMEOUT(relayed(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(engine_->working.load(), 0, 15000);
+
+    // The assistant, for a provider found to sign in by OAuth only: the
+    // client ID, the sign-in, the check with it, and then the account forwards.
+    a.enabled = 0;
+    window_->SetAccountFinder(
+        [&](const std::string& address, const std::function<void(const std::string&)>&) {
+          Discovery d;
+          d.pop3_found = d.smtp_found = true;
+          d.pop3 = {"127.0.0.1", static_cast<uint16_t>(std::stoi(env["QUILLET_POP3S_PORT"])),
+                    Security::kTls, "alice", "this test"};
+          d.smtp = {"127.0.0.1", static_cast<uint16_t>(std::stoi(env["QUILLET_SUBMISSION_PORT"])),
+                    Security::kStartTls, "alice", "this test"};
+          d.needs = "oauth";
+          d.oauth = env["QUILLET_OAUTH_URL"];
+          (void)address;
+          return d;
+        });
+    int k = AccountAssistant::FreeAccount(engine_->settings);
+    QVERIFY(k > 0);
+    engine_->settings.connections[k].tls_ca_file = env["QUILLET_CA_FILE"];
+    bool driven = false;
+    AnswerNextDialog([&](QWidget* w) {
+      auto* wizard = qobject_cast<AccountAssistant*>(w);
+      QVERIFY(wizard != nullptr);
+      struct Closer {
+        QWizard* wizard;
+        ~Closer() {
+          if (wizard->isVisible()) wizard->reject();
+        }
+      } closer{wizard};
+      wizard->address()->setText("alice@example.org");
+      wizard->password()->setText("not used");
+      wizard->next();
+      QVERIFY(wizard->found());
+      wizard->next();
+      QVERIFY(wizard->sign_in_box()->isVisible());
+      QVERIFY(!wizard->tested());
+      wizard->client_id()->setText("quillet-test");
+      wizard->findChild<QPushButton*>("assistant_sign_in_button")->click();
+      QVERIFY2(wizard->tested(), qPrintable(wizard->outcome()->text()));
+      wizard->next();
+      wizard->forward_to()->setText("inbox@example.net");
+      driven = true;
+      wizard->accept();
+    });
+    QVERIFY(window_->AddAccount());
+    QVERIFY(driven);
+    QCOMPARE(engine_->settings.connections[k].oauth_issuer, env["QUILLET_OAUTH_URL"]);
+    QCOMPARE(std::string(GetText(engine_->settings.accounts[k].pop3_password)), std::string());
+    subject = "signed-in-by-the-assistant";
+    {
+      std::string box = env["QUILLET_MAILDIR"] + "/alice";
+      QFileInfo owner(QString::fromStdString(env["QUILLET_MAILDIR"]));
+      std::string file = box + "/new/assistant." + std::to_string(getpid());
+      std::ofstream(file, std::ios::binary)
+          << "From: ann@example.com\r\nSubject: " << subject << "\r\n\r\nHello.\r\n";
+      QVERIFY(chown(file.c_str(), owner.ownerId(), owner.groupId()) == 0);
+    }
+    window_->StartForwarding();
     QTRY_VERIFY_WITH_TIMEOUT(relayed(), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(engine_->working.load(), 0, 15000);
   }

@@ -271,7 +271,9 @@ std::string DiscoverySettingsText(const Discovery& found, const std::string& add
   }
   if (!found.oauth.empty()) {
     // Signing in by OAuth needs an application registered with the provider.
-    std::string preset = "oauth_provider = \"" + found.oauth + "\"\noauth_client_id = \"\"\n";
+    bool issuer = found.oauth.rfind("http", 0) == 0;
+    std::string preset = std::string(issuer ? "oauth_issuer" : "oauth_provider") + " = \"" +
+                         found.oauth + "\"\noauth_client_id = \"\"\n";
     if (found.needs == "oauth") {
       text +=
           "# This provider signs in only with OAuth 2.0: register an application (see the "

@@ -14,9 +14,10 @@ namespace quillet {
 struct Discovery {
   bool pop3_found = false, smtp_found = false;
   ServerCandidate pop3, smtp;
-  std::string provider;            // the well-known provider, when the table knows it
-  std::string needs;               // "app_password", "oauth" or empty
-  std::string oauth;               // the OAuth preset that serves it ("microsoft"), or empty
+  std::string provider;  // the well-known provider, when the table knows it
+  std::string needs;     // "app_password", "oauth" or empty
+  // How it signs in by OAuth: a preset ("microsoft") or an issuer's address.
+  std::string oauth;
   std::string note;                // what the provider asks of its users
   std::vector<std::string> tried;  // every place looked at, for a person
 };
