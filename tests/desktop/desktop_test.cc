@@ -704,7 +704,9 @@ class DesktopTest : public DesktopSandbox {
     QString where = QString("POP3 127.0.0.1:%1 (in clear): ").arg(pop3.port());
     QVERIFY2(window_->StatusText().startsWith(where + "the user name \"dave\" or its password"),
              qPrintable(window_->StatusText()));
-    QVERIFY2(window_->last_notice().contains(where), qPrintable(window_->last_notice()));
+    // The notice comes as the pass ends.
+    QTRY_VERIFY2_WITH_TIMEOUT(window_->last_notice().contains(where),
+                              qPrintable(window_->last_notice()), 15000);
     bool recorded = false;
     for (int r = 0; r < window_->history()->rowCount(); ++r)
       recorded |= window_->history()->item(r, 3)->text() == "Can't connect to the POP server";
@@ -832,6 +834,8 @@ class DesktopTest : public DesktopSandbox {
     QVERIFY(driven);
     QCOMPARE(engine_->settings.connections[k].oauth_issuer, env["QUILLET_OAUTH_URL"]);
     QCOMPARE(std::string(GetText(engine_->settings.accounts[k].pop3_password)), std::string());
+    // The mailbox is shared with other tests: what this account forwards goes.
+    engine_->settings.accounts[k].delete_after_forward = 1;
     subject = "signed-in-by-the-assistant";
     {
       std::string box = env["QUILLET_MAILDIR"] + "/alice";
