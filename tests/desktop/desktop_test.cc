@@ -105,6 +105,21 @@ class DesktopTest : public DesktopSandbox {
     for (QChar c : text)
       QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
   }
+  // Drives the assistant when it opens: `steps` act as the user; however
+  // they end, the assistant closes and the test goes on.
+  static void DriveAssistant(std::function<void(AccountAssistant*)> steps) {
+    AnswerNextDialog([steps](QWidget* w) {
+      auto* wizard = qobject_cast<AccountAssistant*>(w);
+      QVERIFY(wizard != nullptr);
+      struct Closer {
+        QWizard* wizard;
+        ~Closer() {
+          if (wizard->isVisible()) wizard->reject();
+        }
+      } closer{wizard};
+      steps(wizard);
+    });
+  }
   static void Press(QWidget* w, QMessageBox::StandardButton which) {
     auto* box = qobject_cast<QMessageBox*>(w);
     if (box != nullptr) box->button(which)->click();
@@ -591,16 +606,7 @@ class DesktopTest : public DesktopSandbox {
           return d;
         });
     bool driven = false;
-    AnswerNextDialog([&](QWidget* w) {
-      auto* wizard = qobject_cast<AccountAssistant*>(w);
-      QVERIFY(wizard != nullptr);
-      // However this ends, the assistant closes and the test goes on.
-      struct Closer {
-        QWizard* wizard;
-        ~Closer() {
-          if (wizard->isVisible()) wizard->reject();
-        }
-      } closer{wizard};
+    DriveAssistant([&](AccountAssistant* wizard) {
       QVERIFY(!wizard->button(QWizard::NextButton)->isEnabled());
       QCOMPARE(wizard->focusWidget(), wizard->address());
       wizard->address()->setText("dave@example.org");
@@ -744,19 +750,23 @@ class DesktopTest : public DesktopSandbox {
     c.oauth_issuer = env["QUILLET_OAUTH_URL"];
     c.oauth_client_id = "quillet-test";
     // A message waiting in alice's mailbox, put there as a delivery agent would.
-    std::string subject = "signed-in-from-the-desktop";
-    {
+    std::string subject;
+    auto deliver = [&](const std::string& what) {
+      subject = what;
       std::string box = env["QUILLET_MAILDIR"] + "/alice";
       QFileInfo owner(QString::fromStdString(env["QUILLET_MAILDIR"]));
+      bool owned = true;
       for (const char* sub : {"", "/new", "/cur", "/tmp"}) {
         QDir().mkpath(QString::fromStdString(box + sub));
-        QVERIFY(chown((box + sub).c_str(), owner.ownerId(), owner.groupId()) == 0);
+        owned &= chown((box + sub).c_str(), owner.ownerId(), owner.groupId()) == 0;
       }
-      std::string file = box + "/new/desktop." + std::to_string(getpid());
+      std::string file = box + "/new/" + what + "." + std::to_string(getpid());
       std::ofstream(file, std::ios::binary)
-          << "From: ann@example.com\r\nSubject: " << subject << "\r\n\r\nHello.\r\n";
-      QVERIFY(chown(file.c_str(), owner.ownerId(), owner.groupId()) == 0);
-    }
+          << "From: ann@example.com\r\nSubject: " << what << "\r\n\r\nHello.\r\n";
+      owned &= chown(file.c_str(), owner.ownerId(), owner.groupId()) == 0;
+      return owned;
+    };
+    QVERIFY(deliver("signed-in-from-the-desktop"));
     {
       PreferencesSheet sheet(engine_->settings, 0, window_.get());
       sheet.SetDataDirectory(engine_->paths.DataDirectory());
@@ -806,15 +816,7 @@ class DesktopTest : public DesktopSandbox {
     QVERIFY(k > 0);
     engine_->settings.connections[k].tls_ca_file = env["QUILLET_CA_FILE"];
     bool driven = false;
-    AnswerNextDialog([&](QWidget* w) {
-      auto* wizard = qobject_cast<AccountAssistant*>(w);
-      QVERIFY(wizard != nullptr);
-      struct Closer {
-        QWizard* wizard;
-        ~Closer() {
-          if (wizard->isVisible()) wizard->reject();
-        }
-      } closer{wizard};
+    DriveAssistant([&](AccountAssistant* wizard) {
       wizard->address()->setText("alice@example.org");
       wizard->password()->setText("not used");
       wizard->next();
@@ -836,15 +838,7 @@ class DesktopTest : public DesktopSandbox {
     QCOMPARE(std::string(GetText(engine_->settings.accounts[k].pop3_password)), std::string());
     // The mailbox is shared with other tests: what this account forwards goes.
     engine_->settings.accounts[k].delete_after_forward = 1;
-    subject = "signed-in-by-the-assistant";
-    {
-      std::string box = env["QUILLET_MAILDIR"] + "/alice";
-      QFileInfo owner(QString::fromStdString(env["QUILLET_MAILDIR"]));
-      std::string file = box + "/new/assistant." + std::to_string(getpid());
-      std::ofstream(file, std::ios::binary)
-          << "From: ann@example.com\r\nSubject: " << subject << "\r\n\r\nHello.\r\n";
-      QVERIFY(chown(file.c_str(), owner.ownerId(), owner.groupId()) == 0);
-    }
+    QVERIFY(deliver("signed-in-by-the-assistant"));
     window_->StartForwarding();
     QTRY_VERIFY_WITH_TIMEOUT(relayed(), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(engine_->working.load(), 0, 15000);
