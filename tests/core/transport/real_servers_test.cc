@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "headless_app.h"
 #include "quillet/check.h"
 #include "quillet/oauth.h"
 #include "support/protocol_fixture.h"
@@ -633,6 +634,14 @@ TEST_F(OAuthTest, PassesSignInRenewTokensAndStopWhenTheSignInIsRevoked) {
   EXPECT_EQ(engine->forwarded_count, ++forwarded) << ::testing::PrintToString(Entries());
   EXPECT_EQ(Count("refreshes"), refreshes + 2);
 
+  // The kept token's lifetime runs out by the clock: a new one is had before
+  // signing in (the servers would still take the old one).
+  clock.Advance(3600 * 1000);
+  Deliver("an-hour-later");
+  pass->RunAccountPass(0);
+  EXPECT_EQ(engine->forwarded_count, ++forwarded) << ::testing::PrintToString(Entries());
+  EXPECT_EQ(Count("refreshes"), refreshes + 3);
+
   // A provider that rotates: the new refresh token is stored and works.
   Control("rotate", {{"on", "1"}});
   std::string before = ReadText(TokenFile());
@@ -664,6 +673,17 @@ TEST_F(OAuthTest, PassesSignInRenewTokensAndStopWhenTheSignInIsRevoked) {
   EXPECT_TRUE(told) << ::testing::PrintToString(entries);
   EXPECT_EQ(MailboxSize(), waiting);
   EXPECT_EQ(ui.sign_ins_needed, std::vector<int>{0});
+  // The same from the command line: --once says so and exits 1.
+  ASSERT_TRUE(engine->SaveAll());
+  RunContext context;
+  context.dirs = dirs();
+  context.lock_dir = root();
+  std::string said = root() + "/once.txt";
+  context.out = context.err = std::fopen(said.c_str(), "w");
+  EXPECT_EQ(RunHeadlessApp({"--headless", "--once"}, context), 1);
+  std::fclose(context.out);
+  EXPECT_NE(ReadText(said).find("must be renewed"), std::string::npos) << ReadText(said);
+  EXPECT_EQ(MailboxSize(), waiting);
   ASSERT_TRUE(DeviceSignIn().ok);
   pass->RunAccountPass(0);
   EXPECT_EQ(engine->forwarded_count, ++forwarded) << ::testing::PrintToString(Entries());
