@@ -281,10 +281,11 @@ std::string DiscoverySettingsText(const Discovery& found, const std::string& add
           std::to_string(account) + ".\n" + preset;
       return text + "# Then set forward_to.\n";
     }
-    text += "# Or sign in with OAuth 2.0 instead of an app password: set these (see the "
-            "README) and run quilletpost --authorize " +
-            std::to_string(account) + ".\n# " +
-            preset.substr(0, preset.find('\n') + 1) + "# " + preset.substr(preset.find('\n') + 1);
+    text +=
+        "# Or sign in with OAuth 2.0 instead of an app password: set these (see the "
+        "README) and run quilletpost --authorize " +
+        std::to_string(account) + ".\n# " + preset.substr(0, preset.find('\n') + 1) + "# " +
+        preset.substr(preset.find('\n') + 1);
   }
   if (found.needs == "app_password")
     text += "# This provider takes an app password, not the account's own password.\n";

@@ -1,8 +1,9 @@
+#include "quillet/discovery.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "quillet/discovery.h"
 #include "store/settings_text.h"
 
 namespace quillet {
