@@ -110,7 +110,12 @@ class DesktopTest : public DesktopSandbox {
   static void DriveAssistant(std::function<void(AccountAssistant*)> steps) {
     AnswerNextDialog([steps](QWidget* w) {
       auto* wizard = qobject_cast<AccountAssistant*>(w);
-      QVERIFY(wizard != nullptr);
+      if (wizard == nullptr) {
+        // Something else asks first: closed, so that the test ends.
+        QString what = w->metaObject()->className() + QString(": ") + MessageText(w);
+        if (auto* dialog = qobject_cast<QDialog*>(w)) dialog->reject();
+        QFAIL(qPrintable("not the assistant: " + what));
+      }
       struct Closer {
         QWizard* wizard;
         ~Closer() {
@@ -794,7 +799,8 @@ class DesktopTest : public DesktopSandbox {
       return false;
     };
     QTRY_VERIFY_WITH_TIMEOUT(relayed(), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(engine_->working.load(), 0, 15000);
+    // The pass has ended for the engine too: the settings may be edited.
+    QTRY_VERIFY_WITH_TIMEOUT(facade_->WaitIdle(std::chrono::milliseconds(0)), 15000);
 
     // The assistant, for a provider found to sign in by OAuth only: the
     // client ID, the sign-in, the check with it, and then the account forwards.
