@@ -6,6 +6,7 @@
 #include "quillet/keyring.h"
 #include "store/settings_file.h"
 #include "store/settings_text.h"
+#include "store/token_store.h"
 #include "support/protocol_fixture.h"
 
 namespace quillet {
@@ -65,6 +66,20 @@ TEST_F(KeyringTest, PasswordsLiveInTheKeyringAndNowhereElse) {
   ASSERT_FALSE(Entries().empty());
   EXPECT_NE(Entries().back().find("kept in the keyring, which holds none"), std::string::npos)
       << Entries().back();
+}
+
+// An OAuth sign-in's refresh token goes to the keyring when one answers: no
+// token file is written, and a newer token takes the older one's place.
+TEST_F(KeyringTest, SignInsAreKeptInTheKeyring) {
+  TokenStore store(dirs().config);
+  TokenKey key{"https://id.example.org/token", "app", "alice"};
+  std::string error, where;
+  ASSERT_TRUE(store.Save(key, "rt-first", &error, &where)) << error;
+  EXPECT_EQ(where, "the keyring");
+  ASSERT_TRUE(store.Save(key, "rt-second", &error, &where)) << error;
+  EXPECT_EQ(store.Load(key).value_or(""), "rt-second");
+  EXPECT_FALSE(Exists(store.FilePath()));
+  EXPECT_FALSE(store.Load({key.endpoint, "another app", "alice"}).has_value());
 }
 
 }  // namespace
