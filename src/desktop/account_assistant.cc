@@ -11,7 +11,6 @@
 
 #include "desktop_ui.h"
 #include "icons.h"
-#include "quillet/check.h"
 #include "sign_in_dialog.h"
 
 namespace quillet {
@@ -234,24 +233,13 @@ void AccountAssistant::Check() {
   static_cast<GatedPage*>(page(2))->Changed();
   auto trial = std::make_shared<Settings>(settings_);
   Fill(*trial);
-  std::vector<ServerCheck> checks;
-  int k = k_;
-  std::string directory = data_directory_;
-  RunOffThread([&] {
-    SystemClock clock;
-    checks = CheckServers(*trial, k, clock, directory);
-  });
-  bool ok = !checks.empty();
-  QString text;
-  for (const ServerCheck& c : checks) {
-    ok = ok && c.ok;
-    text += QString::fromStdString(c.server) + ": " + QString::fromStdString(c.sentence) + "\n\n";
-  }
-  if (!ok)
-    text += NeedsOAuth() ? "Check the client ID and sign in again."
-                         : "Go back to change the address or the password.";
-  outcome_->setText(text.trimmed());
-  tested_ = ok;
+  ServerTest test = TestServers(*trial, k_, data_directory_);
+  QString text = test.text;
+  if (!test.ok)
+    text += NeedsOAuth() ? "\n\nCheck the client ID and sign in again."
+                         : "\n\nGo back to change the address or the password.";
+  outcome_->setText(text);
+  tested_ = test.ok;
   static_cast<GatedPage*>(page(2))->Changed();
 }
 

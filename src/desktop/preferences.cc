@@ -30,7 +30,6 @@
 #include "desktop_ui.h"
 #include "icons.h"
 #include "main_window.h"
-#include "quillet/check.h"
 #include "quillet/settings_text.h"
 #include "sign_in_dialog.h"
 #include "text_fields.h"
@@ -520,25 +519,15 @@ void PreferencesSheet::SignIn(PreferencePage* page) {
 void PreferencesSheet::TestConnection(PreferencePage* page) {
   // What the page shows now, not yet kept: a copy of the settings with it.
   page->Apply();
-  auto trial = std::make_shared<Settings>(settings_);
-  int k = index_;
   QProgressDialog waiting("Signing in to the POP3 server and the relay...", QString(), 0, 0, this);
   waiting.setWindowTitle("Test connection");
   waiting.setWindowModality(Qt::WindowModal);
   waiting.setMinimumDuration(0);
-  auto done = std::make_shared<std::vector<ServerCheck>>();
   waiting.show();
-  std::string directory = data_directory_;
-  RunOffThread([trial, k, done, directory] {
-    SystemClock clock;
-    *done = CheckServers(*trial, k, clock, directory);
-  });
+  ServerTest test = TestServers(settings_, index_, data_directory_);
   waiting.close();
-  bool ok = std::all_of(done->begin(), done->end(), [](const ServerCheck& c) { return c.ok; });
-  QString text;
-  for (const ServerCheck& c : *done)
-    text += QString::fromStdString(c.server) + ": " + QString::fromStdString(c.sentence) + "\n\n";
-  last_test_ = text.trimmed();
+  bool ok = test.ok;
+  last_test_ = test.text;
   if (test_answer_) {
     test_answer_(last_test_, ok);
     return;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "desktop_ui.h"
+#include "quillet/check.h"
 
 namespace quillet {
 
@@ -38,6 +39,25 @@ SignInResult SignInThroughBrowser(const Settings& settings, int k,
   RunOffThread([&] { result = SignInWithBrowser(*copy, k, data_directory, io); });
   waiting.close();
   return result;
+}
+
+ServerTest TestServers(const Settings& settings, int k, const std::string& data_directory) {
+  // The window goes on serving events meanwhile: the check has a copy.
+  auto trial = std::make_shared<Settings>(settings);
+  std::vector<ServerCheck> checks;
+  RunOffThread([&] {
+    SystemClock clock;
+    checks = CheckServers(*trial, k, clock, data_directory);
+  });
+  ServerTest test;
+  test.ok = !checks.empty();
+  for (const ServerCheck& c : checks) {
+    test.ok = test.ok && c.ok;
+    test.text +=
+        QString::fromStdString(c.server) + ": " + QString::fromStdString(c.sentence) + "\n\n";
+  }
+  test.text = test.text.trimmed();
+  return test;
 }
 
 }  // namespace quillet

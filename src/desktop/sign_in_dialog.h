@@ -16,4 +16,12 @@ namespace quillet {
 SignInResult SignInThroughBrowser(const Settings& settings, int k,
                                   const std::string& data_directory, QWidget* parent);
 
+// What both servers of account k said to a check of its settings, off the
+// window's thread: one paragraph per server, and whether both were OK.
+struct ServerTest {
+  QString text;
+  bool ok = false;
+};
+ServerTest TestServers(const Settings& settings, int k, const std::string& data_directory);
+
 }  // namespace quillet

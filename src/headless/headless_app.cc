@@ -131,8 +131,7 @@ int CheckAccounts(const RunContext& context, const std::vector<std::string>& arg
   int only = -1;
   if (args.size() > 1) return Usage(context.err);
   if (args.size() == 1) {
-    if (args[0].size() != 1 || args[0][0] < '0' || args[0][0] > '9') return Usage(context.err);
-    only = args[0][0] - '0';
+    if (!ParseAccountIndex(args[0], only)) return Usage(context.err);
   }
   auto settings = std::make_unique<Settings>();
   SettingsPaths paths{context.dirs.current, context.dirs.config, false};
@@ -184,10 +183,10 @@ bool OpenInBrowser(const std::string& url) {
 // --authorize N [--browser]: signs account N in by OAuth 2.0.
 int AuthorizeAccount(const RunContext& context, const std::vector<std::string>& args) {
   bool browser = args.size() == 2 && args[1] == "--browser";
-  if (args.empty() || (args.size() == 2 && !browser) || args.size() > 2 || args[0].size() != 1 ||
-      args[0][0] < '0' || args[0][0] > '9')
+  int k = -1;
+  if (args.empty() || args.size() > 2 || (args.size() == 2 && !browser) ||
+      !ParseAccountIndex(args[0], k))
     return Usage(context.err);
-  int k = args[0][0] - '0';
   auto settings = std::make_unique<Settings>();
   SettingsPaths paths{context.dirs.current, context.dirs.config, false};
   LoadSettings(*settings, paths, ScreenSize{});

@@ -39,8 +39,9 @@ int ShowHistory(const Directories& dirs, const std::vector<std::string>& args, s
   // An account by its number in the settings text, or by the name the
   // history shows.
   std::string label = account;
-  if (by_account && account.size() == 1 && account[0] >= '0' && account[0] <= '9')
-    label = DisplayText(AccountLabel(settings->accounts[account[0] - '0']));
+  int k = -1;
+  if (by_account && ParseAccountIndex(account, k))
+    label = DisplayText(AccountLabel(settings->accounts[k]));
   for (const HistoryEntry& e : ReadHistory(paths.HistoryPath())) {
     if (errors && e.status != 4) continue;
     if (!since.empty() && e.sortable_time < since) continue;

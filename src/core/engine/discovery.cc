@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/autoconfig.h"
+#include "engine/server_problem.h"
 #include "transport/https_fetch.h"
 #include "transport/resolver.h"
 #include "transport/socket_channel.h"
@@ -16,22 +17,6 @@ namespace {
 constexpr char kProviders[] =
 #include "providers.json.inc"
     ;
-
-class QuietSink final : public SessionSink {
- public:
-  void Trace(std::string_view) override {}
-  bool tracing() const override { return false; }
-  void Status(const std::string&, int) override {}
-  void Error(std::string_view text, bool) override { last = text; }
-  void Touch() override {}
-  std::string last;
-};
-
-Security SecurityOf(const std::string& name) {
-  return name == "tls"        ? Security::kTls
-         : name == "starttls" ? Security::kStartTls
-                              : Security::kNone;
-}
 
 // Reads one line of an answer: false when none came.
 bool Line(SocketChannel& channel) {
@@ -69,7 +54,7 @@ bool Offers(const std::string& capabilities, const std::string& word, bool smtp)
 // Connects to a candidate and reads what it offers, TLS verified: true when
 // it is a POP3 server (or a relay) that takes the security the candidate says.
 bool Confirm(const ServerCandidate& c, bool smtp, Clock& clock, std::string& why) {
-  QuietSink sink;
+  ErrorsOnlySink sink;
   SocketChannel channel(sink, clock);
   channel.SetTimeouts(ChannelTimeouts{10000, 10});
   std::vector<HostAddress> addresses = ResolveHost(c.host, nullptr);
@@ -83,7 +68,7 @@ bool Confirm(const ServerCandidate& c, bool smtp, Clock& clock, std::string& why
   }
   TlsPolicy policy{c.host, "", ""};
   if (c.security == Security::kTls && !channel.StartTls(policy)) {
-    why = sink.last.empty() ? "no TLS" : sink.last;
+    why = sink.errors.empty() ? "no TLS" : sink.errors.back();
     return false;
   }
   // The greeting: one line of POP3, or SMTP's lines.
@@ -121,7 +106,7 @@ bool Confirm(const ServerCandidate& c, bool smtp, Clock& clock, std::string& why
     }
     if (channel.SendText(std::string(word) + "\r\n", kTagNone) < 0 || !Line(channel) ||
         channel.reply().rfind(smtp ? "220" : "+OK", 0) != 0 || !channel.StartTls(policy)) {
-      why = sink.last.empty() ? "no TLS" : sink.last;
+      why = sink.errors.empty() ? "no TLS" : sink.errors.back();
       return false;
     }
     known = capabilities(offered);
@@ -192,8 +177,9 @@ Discovery Discover(const std::string& address, Clock& clock,
       CandidateServers c;
       for (bool smtp : {false, true}) {
         const auto& s = p[smtp ? "smtp" : "pop3"];
-        ServerCandidate sc{s.value("host", ""), static_cast<uint16_t>(s.value("port", 0)),
-                           SecurityOf(s.value("security", "")),
+        Security security = Security::kNone;
+        ParseSecurity(s.value("security", ""), security);
+        ServerCandidate sc{s.value("host", ""), static_cast<uint16_t>(s.value("port", 0)), security,
                            p.value("user", "address") == "local" ? address.substr(0, at) : address,
                            source};
         (smtp ? c.smtp : c.pop3).push_back(sc);
@@ -271,21 +257,18 @@ std::string DiscoverySettingsText(const Discovery& found, const std::string& add
   }
   if (!found.oauth.empty()) {
     // Signing in by OAuth needs an application registered with the provider.
+    // Where only OAuth is taken the lines are set; else they are a choice.
+    bool only = found.needs == "oauth";
+    std::string line = only ? "" : "# ";
     bool issuer = found.oauth.rfind("http", 0) == 0;
-    std::string preset = std::string(issuer ? "oauth_issuer" : "oauth_provider") + " = \"" +
-                         found.oauth + "\"\noauth_client_id = \"\"\n";
-    if (found.needs == "oauth") {
-      text +=
-          "# This provider signs in only with OAuth 2.0: register an application (see the "
-          "README), put its client ID below, then run quilletpost --authorize " +
-          std::to_string(account) + ".\n" + preset;
-      return text + "# Then set forward_to.\n";
-    }
-    text +=
-        "# Or sign in with OAuth 2.0 instead of an app password: set these (see the "
-        "README) and run quilletpost --authorize " +
-        std::to_string(account) + ".\n# " + preset.substr(0, preset.find('\n') + 1) + "# " +
-        preset.substr(preset.find('\n') + 1);
+    text += only ? "# This provider signs in only with OAuth 2.0: register an application (see "
+                   "the README), put its client ID below, then run quilletpost --authorize "
+                 : "# Or sign in with OAuth 2.0 instead of an app password: set these (see the "
+                   "README) and run quilletpost --authorize ";
+    text += std::to_string(account) + ".\n";
+    text += line + (issuer ? "oauth_issuer" : "oauth_provider") + " = \"" + found.oauth + "\"\n";
+    text += line + "oauth_client_id = \"\"\n";
+    if (only) return text + "# Then set forward_to.\n";
   }
   if (found.needs == "app_password")
     text += "# This provider takes an app password, not the account's own password.\n";

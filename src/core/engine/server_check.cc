@@ -8,19 +8,8 @@
 namespace quillet {
 namespace {
 
-// Keeps the error entries a session records; nothing else is wanted.
-class CheckSink final : public SessionSink {
- public:
-  void Trace(std::string_view) override {}
-  bool tracing() const override { return false; }
-  void Status(const std::string&, int) override {}
-  void Error(std::string_view text, bool) override { errors.emplace_back(text); }
-  void Touch() override {}
-  std::vector<std::string> errors;
-};
-
 ServerCheck CheckPop3(const Account& a, const Connection& c, int settings_level,
-                      SocketChannel& channel, CheckSink& sink, BearerTokens* tokens) {
+                      SocketChannel& channel, ErrorsOnlySink& sink, BearerTokens* tokens) {
   ServerCheck r;
   r.server = ServerLabel("POP3", std::string(GetText(a.pop3_server)),
                          static_cast<uint16_t>(a.pop3_port), c.pop3_security);
@@ -41,7 +30,7 @@ ServerCheck CheckPop3(const Account& a, const Connection& c, int settings_level,
 }
 
 ServerCheck CheckSmtp(const Account& a, const Connection& c, SocketChannel& channel,
-                      CheckSink& sink, BearerTokens* tokens) {
+                      ErrorsOnlySink& sink, BearerTokens* tokens) {
   ServerCheck r;
   SmtpClient smtp(channel, a, c);
   smtp.UseTokens(tokens);
@@ -70,29 +59,28 @@ std::vector<ServerCheck> CheckServers(const Settings& settings, int k, Clock& cl
                                       const std::string& data_directory) {
   const Account& a = settings.accounts[k];
   const Connection& c = settings.connections[k];
-  std::vector<ServerCheck> results;
+  // Each server's check has its own sink; an access token serves both.
   AccessTokenCache cache;
-  std::vector<std::string>* errors = nullptr;
-  AccountTokens tokens({settings, data_directory, clock, cache,
-                        [&](const std::string& text) {
-                          if (errors != nullptr) errors->push_back(text);
-                        },
-                        [] {}, nullptr},
-                       k);
+  auto tokens_for = [&](ErrorsOnlySink& sink) {
+    return AccountTokens(
+        {settings, data_directory, clock, cache,
+         [&sink](const std::string& text) { sink.errors.push_back(text); }, [] {}, nullptr},
+        k);
+  };
+  std::vector<ServerCheck> results;
   {
-    CheckSink sink;
-    errors = &sink.errors;
+    ErrorsOnlySink sink;
+    AccountTokens tokens = tokens_for(sink);
     SocketChannel channel(sink, clock);
     channel.SetTimeouts(TimeoutsFor(settings.global));
     results.push_back(
         CheckPop3(a, c, settings.global.receive_buffer_level, channel, sink, &tokens));
   }
-  CheckSink sink;
-  errors = &sink.errors;
+  ErrorsOnlySink sink;
+  AccountTokens tokens = tokens_for(sink);
   SocketChannel channel(sink, clock);
   channel.SetTimeouts(TimeoutsFor(settings.global));
   results.push_back(CheckSmtp(a, c, channel, sink, &tokens));
-  errors = nullptr;
   return results;
 }
 

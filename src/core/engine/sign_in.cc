@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <map>
 
 #include "engine/account_tokens.h"
 #include "quillet/oauth.h"
 #include "store/token_store.h"
+#include "transport/https_fetch.h"
 #include "transport/oauth.h"
 
 namespace quillet {
@@ -45,43 +45,6 @@ bool Resolve(const Settings& settings, int k, OAuthEndpoints& e, std::string& er
     return false;
   }
   return ResolveOAuthEndpoints(settings.connections[k], e, error);
-}
-
-std::string PercentDecode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(text[i + 1]) &&
-               std::isxdigit(text[i + 2])) {
-      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-// The query of the request line "GET /path?query HTTP/1.1".
-std::map<std::string, std::string> QueryOf(const std::string& request) {
-  std::map<std::string, std::string> fields;
-  size_t start = request.find(' ');
-  size_t end = start == std::string::npos ? start : request.find(' ', start + 1);
-  if (end == std::string::npos) return fields;
-  std::string target = request.substr(start + 1, end - start - 1);
-  size_t q = target.find('?');
-  if (q == std::string::npos) return fields;
-  std::string_view query(target);
-  query.remove_prefix(q + 1);
-  while (!query.empty()) {
-    std::string_view part = query.substr(0, query.find('&'));
-    query.remove_prefix(std::min(query.size(), part.size() + 1));
-    size_t eq = part.find('=');
-    if (eq == std::string_view::npos) continue;
-    fields[PercentDecode(part.substr(0, eq))] = PercentDecode(part.substr(eq + 1));
-  }
-  return fields;
 }
 
 void Answer(int fd, int status, const std::string& words) {
@@ -202,7 +165,9 @@ SignInResult SignInWithBrowser(const Settings& settings, int k, const std::strin
       if (n <= 0) break;
       request.append(buffer, static_cast<size_t>(n));
     }
-    std::map<std::string, std::string> query = QueryOf(request.substr(0, request.find("\r\n")));
+    // The request line: "GET /?code=...&state=... HTTP/1.1".
+    std::string line = request.substr(0, request.find("\r\n"));
+    std::map<std::string, std::string> query = ParseQuery(line.substr(0, line.rfind(' ')));
     if (query.count("code") == 0 && query.count("error") == 0) {
       Answer(fd, 400, "This address waits for the provider's answer to a sign-in.");
       continue;

@@ -204,6 +204,12 @@ std::string AccountLabelOrIndex(const Account& a, int index) {
   return label;
 }
 
+bool ParseAccountIndex(std::string_view text, int& k) {
+  if (text.size() != 1 || text[0] < '0' || text[0] >= '0' + kAccountCount) return false;
+  k = text[0] - '0';
+  return true;
+}
+
 std::vector<std::string> SplitAtBlanks(std::string_view text, size_t max_words) {
   std::vector<std::string> words;
   size_t i = 0;

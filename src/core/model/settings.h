@@ -328,6 +328,9 @@ bool IsAccountComplete(const Account& a);
 std::string AccountLabel(const Account& a);
 // Label for dialogs: as above, but "Account(%d)" when both are empty.
 std::string AccountLabelOrIndex(const Account& a, int index);
+// An account's number as the settings text writes it ([account.N]): true
+// with `k` set when `text` is one.
+bool ParseAccountIndex(std::string_view text, int& k);
 
 // The words of a list separated by blanks (runs of blanks give no empty
 // words), at most `max_words` of them.

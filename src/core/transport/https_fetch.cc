@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 
@@ -52,6 +53,38 @@ std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& f
     }
   }
   return out;
+}
+
+std::map<std::string, std::string> ParseQuery(std::string_view url) {
+  auto unescape = [](std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '+') {
+        out += ' ';
+      } else if (text[i] == '%' && i + 2 < text.size() &&
+                 std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+                 std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+        out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+        i += 2;
+      } else {
+        out += text[i];
+      }
+    }
+    return out;
+  };
+  std::map<std::string, std::string> fields;
+  size_t q = url.find('?');
+  if (q == std::string_view::npos) return fields;
+  std::string_view query = url.substr(q + 1);
+  query = query.substr(0, query.find('#'));
+  while (!query.empty()) {
+    std::string_view part = query.substr(0, query.find('&'));
+    query.remove_prefix(std::min(query.size(), part.size() + 1));
+    size_t eq = part.find('=');
+    if (eq != std::string_view::npos)
+      fields[unescape(part.substr(0, eq))] = unescape(part.substr(eq + 1));
+  }
+  return fields;
 }
 
 bool AllowedUrl(const std::string& url) {

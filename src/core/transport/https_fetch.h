@@ -1,6 +1,8 @@
 #pragma once
 
+#include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,10 @@ bool PostHttpsForm(const std::string& url,
 
 // "a=b&c=d", each part escaped as a form or a query wants it.
 std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& fields);
+
+// The fields of an address's query ("?a=b&c=d"), unescaped as a form is;
+// a field without "=" is left out.
+std::map<std::string, std::string> ParseQuery(std::string_view url);
 
 // Whether `url` may be used: https, or plain http to this machine.
 bool AllowedUrl(const std::string& url);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "transport/digests.h"
 #include "transport/https_fetch.h"
 
 namespace quillet {
@@ -32,21 +33,11 @@ long Number(const Json& j, const char* name, long fallback) {
   return fallback;
 }
 
+// Base64 in its URL form, without padding (RFC 4648, section 5).
 std::string Base64Url(const unsigned char* data, size_t length) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t bits = 0;
-  int count = 0;
-  for (size_t i = 0; i < length; ++i) {
-    bits = (bits << 8) | data[i];
-    count += 8;
-    while (count >= 6) {
-      count -= 6;
-      out += kAlphabet[(bits >> count) & 63];
-    }
-  }
-  if (count > 0) out += kAlphabet[(bits << (6 - count)) & 63];
+  std::string out = Base64EncodeBytes(data, length);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
   return out;
 }
 

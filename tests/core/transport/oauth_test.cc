@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "transport/https_fetch.h"
+
 namespace quillet {
 namespace {
 
@@ -60,6 +62,19 @@ TEST(OAuthEndpoints, PkceChallengeAndVerifiers) {
   EXPECT_EQ(
       a.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~"),
       std::string::npos);
+}
+
+// A redirect's query reads back what a form wrote, whatever the bytes; a
+// fragment and a field without "=" are not fields.
+TEST(OAuthEndpoints, QueriesReadBackWhatFormsWrite) {
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {"code", "a b+c/d=e&f%"}, {"state", "\xE9t\xE9"}, {"empty", ""}};
+  std::map<std::string, std::string> read =
+      ParseQuery("http://127.0.0.1:5/?" + FormEncode(fields) + "&lone#code=fragment");
+  EXPECT_EQ(read, (std::map<std::string, std::string>{
+                      {"code", "a b+c/d=e&f%"}, {"state", "\xE9t\xE9"}, {"empty", ""}}));
+  EXPECT_TRUE(ParseQuery("GET / HTTP/1.1").empty());
+  EXPECT_EQ(ParseQuery("/?state=x+y%2")["state"], "x y%2");
 }
 
 }  // namespace
