@@ -467,6 +467,7 @@ Delivery SmtpClient::StepByStep(std::string_view text, const std::vector<std::st
   needs_reset_ = true;  // until the relay has taken the message
   if (Send("MAIL FROM: <" + std::string(GetText(a.mail_address)) + ">\r\n") < 0 || ReadReply() < 0)
     return Delivery::kFailed;
+  channel_.set_end_expected(false);
   if (!Positive()) {
     if (completed_ > 0 && Classify(channel_.reply()) == Delivery::kFailed) return Delivery::kFailed;
     Error("Error: Mailbox address is invalid.");
@@ -519,6 +520,10 @@ Delivery SmtpClient::Transaction(std::string_view text, bool more) {
   sink.Touch();
   sink.Status("[" + name + "] Sending... # ", kStatusSending);
   mail_taken_ = false;
+  // Until the relay takes the sender, a relay that has delivered mail on
+  // this connection may end it: the caller opens a new one, so that is no
+  // error to report.
+  channel_.set_end_expected(completed_ > 0);
   std::vector<std::string> to = ForwardAddresses(GetText(a.forward_to));
   if (!capabilities_.pipelining) return StepByStep(text, to);
   // With one recipient a refusal leaves nothing to deliver, so the text can
@@ -558,6 +563,7 @@ Delivery SmtpClient::Transaction(std::string_view text, bool more) {
     if (Answer() < 0) return Delivery::kFailed;
     switch (request) {
       case Request::kMail:
+        channel_.set_end_expected(false);
         mail_taken_ = Positive();
         // A relay that takes no more on this connection is not an error of
         // the message: the caller goes on over a new connection.

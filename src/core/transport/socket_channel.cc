@@ -215,6 +215,7 @@ bool SocketChannel::OpenSocket(int family) {
 
 void SocketChannel::Close() {
   pending_.clear();
+  end_expected_ = false;
   if (tls_ != nullptr && !ticket_key_.empty()) {
     // Taken at the end: a server sends its tickets after the handshake.
     if (TlsTicketPtr ticket = tls_->Ticket())
@@ -248,6 +249,14 @@ void SocketChannel::ReportError(const std::string& text, const char* trace_detai
   sink_.Error(text, false);
   Trace(std::string("ERROR REPORT: ") + (trace_detail != nullptr ? trace_detail : text.c_str()) +
         "\r\n");
+}
+
+void SocketChannel::ReportIoError(int error, bool ended) {
+  if (end_expected_ && (ended || error == 10054)) {
+    Trace("****: the server ended the connection\r\n");
+    return;
+  }
+  ReportError(ended ? kPeerClosed : ErrorText(error));
 }
 
 int SocketChannel::Connect(const HostAddress& address, bool nonblocking,
@@ -523,13 +532,9 @@ int SocketChannel::ReceiveUntil(int tag, Done done) {
     } else {
       n = RetryingReceive(chunk, kReplyChunk, tag, "[recv]: temporary error : retry", error);
     }
-    if (n < 0) {
-      ReportError(ErrorText(error));
-      return -1;
-    }
-    if (n == 0) {
-      // The server went away before the line was complete.
-      ReportError(kPeerClosed);
+    if (n <= 0) {
+      // An error, or the server went away before the line was complete.
+      ReportIoError(error, n == 0);
       return -1;
     }
     size_t room = kReplyBufferSize - reply_.size();
@@ -601,7 +606,7 @@ int SocketChannel::SendText(std::string_view text, int tag, std::string_view mas
     if (error == kWsaTimedOut)
       ReportError("Receiving timeout : code=01", "WSAETIMEDOUT");
     else
-      ReportError(ErrorText(error));
+      ReportIoError(error, false);
     return -1;
   }
   return static_cast<int>(sent);

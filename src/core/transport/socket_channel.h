@@ -81,6 +81,10 @@ class SocketChannel {
   int fd() const { return fd_; }
   // Closes the socket (nothing when none is open).
   void Close();
+  // While set (until the next Close), the server ending the connection is
+  // traced, not reported: the caller takes it as an answer, as from a relay
+  // that takes no more mail on a connection.
+  void set_end_expected(bool expected) { end_expected_ = expected; }
 
   // `blocking_error` is shown and traced when a blocking connect fails; that
   // failure closes the socket. Within `limit_ms` (0: the time-out); a `quiet`
@@ -149,6 +153,9 @@ class SocketChannel {
   long Send(const char* data, size_t length);
   // recv with the retry window for temporary errors; sets `error` on -1.
   long RetryingReceive(char* buffer, size_t length, int tag, const char* retry_line, int& error);
+  // Reports a failure of a receive or send, unless it is the server ending
+  // the connection while that is expected.
+  void ReportIoError(int error, bool ended);
   // Receives until `done` holds for the reply; the count of the last receive or -1.
   template <typename Done>
   int ReceiveUntil(int tag, Done done);
@@ -159,6 +166,7 @@ class SocketChannel {
   ChannelTimeouts timeouts_;
   int fd_ = -1;
   int connect_error_ = 0;
+  bool end_expected_ = false;
   std::string reply_;
   std::string pending_;  // received after a status line, not read yet
   std::unique_ptr<TlsSession> tls_;

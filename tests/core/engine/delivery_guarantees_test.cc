@@ -167,7 +167,8 @@ TEST_F(DeliveryGuarantees, OneMessageTheRelayRefusesForGoodNeitherBlocksNorRetur
 }
 
 // Relays that take a few messages per connection end it with a 421, or just
-// close it: the pass opens a new one and goes on, and nothing comes twice.
+// close it: the pass opens a new one and goes on, and nothing comes twice and
+// no error is recorded.
 TEST_F(DeliveryGuarantees, ARelayThatLimitsMessagesPerConnectionGetsANewOne) {
   struct Case {
     const char* what;
@@ -192,7 +193,9 @@ TEST_F(DeliveryGuarantees, ARelayThatLimitsMessagesPerConnectionGetsANewOne) {
     EXPECT_NE(server.DataOf(second).find("Subject: m3"), std::string::npos);
     EXPECT_EQ(mailbox().uids, (std::vector<std::string>{"id1", "id2", "id3"}));
   }
-  for (const std::string& e : Entries()) EXPECT_EQ(e.find("421"), std::string::npos) << e;
+  // The forwarded mail and nothing else: neither the 421 nor the end of the
+  // connection is an error of the pass.
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"m1", "m2", "m3", "m1", "m2", "m3"}));
 }
 
 TEST_F(DeliveryGuarantees, AServerThatDripsCannotHoldAPass) {
