@@ -321,14 +321,14 @@ TEST_F(RealServerTest, ASecondConnectionResumesTheTlsSessionOfTheFirst) {
     ASSERT_EQ(session().SmtpGreeting(0), 1) << ::testing::PrintToString(Entries());
     session().CloseSession(0, true);
   }
-  // The relay's second connection resumed (this Dovecot issues no tickets,
-  // so its second session may start over).
+  // The second connection to each server resumed; the first ones could not.
   std::string log = SessionLog();
+  size_t resumed = count(log, ", resumed\r\n");
+  EXPECT_EQ(resumed, 2u) << log;
   size_t last = log.rfind("TLS: ");
   ASSERT_NE(last, std::string::npos);
   EXPECT_NE(log.substr(last, log.find("\r\n", last) - last).find(", resumed"), std::string::npos)
       << log;
-  size_t resumed = count(log, ", resumed\r\n");
   // Another trust starts over: the pinned certificate is checked, and fails.
   connection().tls_fingerprint = NormalizeFingerprint(env["QUILLET_SELFSIGNED_FINGERPRINT"]);
   ASSERT_EQ(session().OpenSendSession(0), 1);
