@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -53,6 +54,11 @@ int main(int argc, char** argv) {
                  desktop.c_str(), std::strerror(errno));
     return 2;
   }
+#ifdef M_ARENA_MAX
+  // One worker does the allocating; an arena for each of the other threads
+  // would only add to the resident size on a small server.
+  mallopt(M_ARENA_MAX, 1);
+#endif
   // SIGINT and SIGTERM are taken by one thread that asks the daemon to stop,
   // and SIGHUP by the same thread to read the settings again, so a signal
   // never interrupts a write half-way.

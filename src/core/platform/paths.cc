@@ -120,6 +120,20 @@ bool ReadBlocks(int fd, const PieceWriter& each) {
   }
 }
 
+bool ReadWholeFile(const std::string& path, std::string& out) {
+  out.clear();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  bool read = ReadBlocks(fd, [&](std::string_view block) {
+    out.append(block);
+    return true;
+  });
+  close(fd);
+  return read;
+}
+
 bool WriteFileAtomically(const std::string& path, const Pieces& pieces, std::string* why) {
   std::string temp = path + ".XXXXXX";
   auto fail = [&](int error) {

@@ -39,6 +39,10 @@ using Pieces = std::function<bool(const PieceWriter&)>;
 // Reads the open file from where it stands to its end, in blocks handed to
 // `each`; false when a read failed or `each` said stop.
 bool ReadBlocks(int fd, const PieceWriter& each);
+// The whole file in `out`, in a buffer sized once from its length (grown by
+// doubling, a large file would touch twice its size in memory). False when
+// it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string& out);
 // "PATH: cause" for the errno value `error`.
 std::string FileError(const std::string& path, int error);
 

@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "platform/paths.h"
@@ -18,19 +16,12 @@ namespace {
 
 constexpr char kDigestHeader[] = "quilletpost digests 1\n";
 
-bool ReadWhole(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
 // The digests recorded for a file: the current generation first. Empty when
 // none are recorded or the record is unreadable.
 std::vector<std::string> Digests(const std::string& path, bool& recorded) {
   std::vector<std::string> out;
   std::string text;
-  recorded = ReadWhole(path + kDigestSuffix, text);
+  recorded = ReadWholeFile(path + kDigestSuffix, text);
   if (!recorded || !text.starts_with(kDigestHeader)) return out;
   size_t at = sizeof kDigestHeader - 1;
   while (at < text.size()) {
@@ -108,7 +99,7 @@ CheckedRead ReadChecked(const std::string& path, const ShapeCheck& shape) {
   bool recorded = false;
   std::vector<std::string> digests = Digests(path, recorded);
   std::string data;
-  bool present = ReadWhole(path, data);
+  bool present = ReadWholeFile(path, data);
   if (present) {
     read.problem = Judge(path, data, recorded, digests, shape);
     if (read.problem.empty()) {
@@ -123,7 +114,7 @@ CheckedRead ReadChecked(const std::string& path, const ShapeCheck& shape) {
   }
   std::string backup = path + kBackupSuffix;
   std::string old;
-  if (ReadWhole(backup, old) && Judge(backup, old, recorded, digests, shape).empty()) {
+  if (ReadWholeFile(backup, old) && Judge(backup, old, recorded, digests, shape).empty()) {
     read.state = CheckedState::kRestored;
     read.data = std::move(old);
     read.problem += "; the previous copy " + backup + " is used";

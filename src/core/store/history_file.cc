@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "platform/paths.h"
@@ -138,10 +136,8 @@ bool HistoryFile::ContainsMessageId(std::string_view id, std::string_view accoun
 
 long long HistoryFile::Halve(long long threshold) {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) return -1;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (text.empty()) return -1;
+  std::string text;
+  if (!ReadWholeFile(path_, text) || text.empty()) return -1;
   long long n = std::count(text.begin(), text.end(), '\n');
   if (n <= threshold) return -1;
   long long keep = n / 2;

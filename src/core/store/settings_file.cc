@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "platform/paths.h"
 #include "store/checked_file.h"
@@ -35,9 +34,8 @@ void ClearRecords(Settings& s) {
 // The connection file is small and written by this program; one that cannot
 // be read is not taken at all, and the caller is told why.
 std::string LoadConnections(Settings& s, const SettingsPaths& paths) {
-  std::ifstream in(paths.ConnectionPath(), std::ios::binary);
-  if (!in.is_open()) return std::string();
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  if (!ReadWholeFile(paths.ConnectionPath(), text)) return std::string();
   std::string error;
   if (ImportSettingsText(text, s, error, ImportScope::kConnectionOnly)) return std::string();
   return paths.ConnectionPath() + ", " + error;

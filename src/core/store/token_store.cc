@@ -1,7 +1,5 @@
 #include "store/token_store.h"
 
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "platform/keyring.h"
@@ -18,9 +16,8 @@ KeyringItem ItemFor(const TokenKey& key) {
 
 // The file: one JSON object of token names and tokens.
 Json ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) return Json::object();
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  if (!ReadWholeFile(path, text)) return Json::object();
   Json j = Json::parse(text, nullptr, false);
   return j.is_object() ? j : Json::object();
 }

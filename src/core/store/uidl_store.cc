@@ -7,9 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <unordered_set>
 #include <vector>
 
@@ -27,8 +25,9 @@ std::string Beside(const std::string& path, const char* name) {
 }
 
 std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  ReadWholeFile(path, text);
+  return text;
 }
 
 // A printable ID with no blank: what a listing line carries.
