@@ -1,6 +1,8 @@
 // Forwarding against a real Dovecot and a real Postfix on loopback, started
 // by tools/mail-servers for this run (see the fixture in tests/CMakeLists.txt).
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -252,6 +254,61 @@ TEST_F(RealServerTest, ACertificateThatFailsSendsNothing) {
     EXPECT_NE(log.find("no auth attempts"), std::string::npos) << log;
     EXPECT_EQ(log.find("user=<alice>"), std::string::npos) << log;
   }
+}
+
+// Without a CA file of the account's, the system's trust decides, as the
+// system names it (SSL_CERT_DIR, SSL_CERT_FILE); a store that does not know
+// the issuer takes nothing.
+TEST_F(RealServerTest, TheSystemTrustIsItsCertificateDirectoryOrItsBundle) {
+  std::string ca_file = env["QUILLET_CA_FILE"];
+  std::string hashed = dirs().current + "/hashed", empty = dirs().current + "/empty";
+  ASSERT_EQ(mkdir(hashed.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+  FILE* f = std::fopen(ca_file.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  X509* ca = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  ASSERT_NE(ca, nullptr);
+  char name[32];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(ca));
+  X509_free(ca);
+  ASSERT_EQ(symlink(ca_file.c_str(), (hashed + "/" + name).c_str()), 0);
+  // A session resumed would not ask the store again: the name differs where
+  // an earlier case was taken.
+  struct Case {
+    const char* what;
+    std::string dir;
+    std::string file;  // SSL_CERT_FILE, unset when empty
+    const char* server;
+    bool taken;
+  } cases[] = {
+      {"the system's own bundle, which does not know the test CA", empty, "", "127.0.0.1", false},
+      {"the hashed directory", hashed, "", "127.0.0.1", true},
+      {"the bundle named", empty, ca_file, "localhost", true},
+  };
+  connection().pop3_security = Security::kTls;
+  connection().tls_ca_file.clear();
+  Ports("QUILLET_POP3S_PORT", "QUILLET_SMTP_PORT");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setenv("SSL_CERT_DIR", c.dir.c_str(), 1);
+    if (c.file.empty())
+      unsetenv("SSL_CERT_FILE");
+    else
+      setenv("SSL_CERT_FILE", c.file.c_str(), 1);
+    ui.ClearHistoryRows();
+    SetText(account().pop3_server, c.server);
+    int opened = session().OpenRcvSession(0);
+    session().CloseSession(0, opened >= 0);
+    EXPECT_EQ(opened >= 0, c.taken) << ::testing::PrintToString(Entries());
+    if (!c.taken) {
+      ASSERT_FALSE(Entries().empty());
+      EXPECT_NE(Entries()[0].find("unable to get local issuer certificate"), std::string::npos)
+          << Entries()[0];
+    }
+  }
+  unsetenv("SSL_CERT_DIR");
+  unsetenv("SSL_CERT_FILE");
 }
 
 TEST_F(RealServerTest, APinnedCertificateIsTakenAndNoOtherIs) {
