@@ -28,10 +28,15 @@ std::vector<SrvRecord> LookupSrv(const std::string& name) {
   if (initparse == nullptr || parserr == nullptr) return records;
   struct __res_state state {};
   if (res_ninit(&state) != 0) return records;
-  unsigned char answer[4096];
-  int length = res_nquery(&state, name.c_str(), ns_c_in, ns_t_srv, answer, sizeof answer);
+  // Room for the largest answer there is (over TCP): the resolver returns
+  // the length the server sent, which may exceed a smaller buffer, and the
+  // parser would then read past its end.
+  std::vector<unsigned char> answer(NS_MAXMSG);
+  int length = res_nquery(&state, name.c_str(), ns_c_in, ns_t_srv, answer.data(),
+                          static_cast<int>(answer.size()));
+  length = std::min(length, static_cast<int>(answer.size()));
   ns_msg message;
-  if (length > 0 && initparse(answer, length, &message) == 0) {
+  if (length > 0 && initparse(answer.data(), length, &message) == 0) {
     for (int i = 0; i < ns_msg_count(message, ns_s_an); ++i) {
       ns_rr rr;
       if (parserr(&message, ns_s_an, i, &rr) != 0 || ns_rr_type(rr) != ns_t_srv ||
