@@ -1,10 +1,12 @@
 #include "transport/https_fetch.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <string_view>
 
 #include "platform/dynamic_library.h"
 
@@ -21,11 +23,28 @@ size_t Collect(char* data, size_t size, size_t count, void* target) {
   return n;
 }
 
+// Plain http to this machine: the URL's host (with no user part, which
+// would make what follows the "@" the host) is localhost, [::1] or an
+// address in 127.0.0.0/8.
 bool IsLoopbackHttp(const std::string& url) {
-  for (const char* prefix :
-       {"http://127.", "http://[::1]", "http://localhost:", "http://localhost/"})
-    if (url.rfind(prefix, 0) == 0) return true;
-  return false;
+  constexpr std::string_view kScheme = "http://";
+  if (!std::string_view(url).starts_with(kScheme)) return false;
+  std::string_view rest = std::string_view(url).substr(kScheme.size());
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) return false;
+  std::string_view host = authority;
+  if (authority.starts_with('[')) {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    host = authority.substr(1, close - 1);
+    std::string_view after = authority.substr(close + 1);
+    return host == "::1" && (after.empty() || after.starts_with(':'));
+  }
+  host = authority.substr(0, authority.find(':'));
+  if (host == "localhost") return true;
+  in_addr address{};
+  return inet_pton(AF_INET, std::string(host).c_str(), &address) == 1 &&
+         ntohl(address.s_addr) >> 24 == 127;
 }
 
 // libcurl, loaded when a document is first fetched: a pass never needs it.

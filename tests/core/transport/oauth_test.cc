@@ -51,6 +51,33 @@ TEST(OAuthEndpoints, PresetsOwnValuesAndWhatIsRefused) {
   EXPECT_EQ(e.scope, "https://mail.google.com/");
 }
 
+// Plain http goes only to this machine: the host decides, not how the
+// address begins.
+TEST(OAuthEndpoints, PlainHttpOnlyToThisMachine) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"https://login.example.org/token", true},
+      {"http://127.0.0.1:8080/token", true},
+      {"http://127.1.2.3/token", true},
+      {"http://localhost:9000/token", true},
+      {"http://localhost/token", true},
+      {"http://[::1]:8080/token", true},
+      {"http://127.0.0.1#@example.org/", true},  // a fragment, not a user
+      {"http://id.example.org/token", false},
+      {"http://127.example.org/token", false},
+      {"http://127.0.0.1.example.org/token", false},
+      {"http://127.0.0.1@example.org/token", false},
+      {"http://localhost:80@example.org/token", false},
+      {"http://[::1]@example.org/", false},
+      {"http://localhost.example.org/", false},
+      {"http://[::2]/token", false},
+      {"ftp://127.0.0.1/token", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AllowedUrl(c.url), c.allowed) << c.url;
+}
+
 // PKCE's S256 challenge as RFC 7636 computes it (its appendix B example),
 // and fresh verifiers of the right form.
 TEST(OAuthEndpoints, PkceChallengeAndVerifiers) {
