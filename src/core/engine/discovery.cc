@@ -5,6 +5,7 @@
 
 #include "analysis/autoconfig.h"
 #include "engine/server_problem.h"
+#include "store/settings_text.h"
 #include "transport/https_fetch.h"
 #include "transport/resolver.h"
 #include "transport/socket_channel.h"
@@ -239,21 +240,22 @@ std::string DiscoverySettingsText(const Discovery& found, const std::string& add
   std::string text = "# Settings for " + address + " (quilletpost --import-settings FILE)\n";
   if (!found.provider.empty()) text += "# Provider: " + found.provider + ". " + found.note + "\n";
   text += "[account." + std::to_string(account) + "]\n";
-  text += "mail_address = \"" + address + "\"\n";
+  text += "mail_address = " + QuoteTypedText(address) + "\n";
   if (found.pop3_found) {
     const ServerCandidate& p = found.pop3;
     text += "# POP3 from " + p.source + "; confirmed: it answered" +
             (p.security != Security::kNone ? " over verified TLS" : " (no TLS offered)") + "\n";
-    text += "pop3_server = \"" + p.host + "\"\npop3_port = " + std::to_string(p.port) +
-            "\npop3_security = " + SecurityName(p.security) + "\npop3_user = \"" + p.user + "\"\n";
+    text += "pop3_server = " + QuoteTypedText(p.host) + "\npop3_port = " + std::to_string(p.port) +
+            "\npop3_security = " + SecurityName(p.security) +
+            "\npop3_user = " + QuoteTypedText(p.user) + "\n";
   }
   if (found.smtp_found) {
     const ServerCandidate& s = found.smtp;
     text += "# SMTP from " + s.source + "; confirmed: it answered" +
             (s.security != Security::kNone ? " over verified TLS" : " (no TLS offered)") + "\n";
-    text += "smtp_server = \"" + s.host + "\"\nsmtp_port = " + std::to_string(s.port) +
+    text += "smtp_server = " + QuoteTypedText(s.host) + "\nsmtp_port = " + std::to_string(s.port) +
             "\nsmtp_port_manual = 1\nsmtp_security = " + SecurityName(s.security) +
-            "\nsmtp_auth = 1\nsmtp_auth_user = \"" + s.user + "\"\n";
+            "\nsmtp_auth = 1\nsmtp_auth_user = " + QuoteTypedText(s.user) + "\n";
   }
   if (!found.oauth.empty()) {
     // Signing in by OAuth needs an application registered with the provider.
@@ -266,7 +268,8 @@ std::string DiscoverySettingsText(const Discovery& found, const std::string& add
                  : "# Or sign in with OAuth 2.0 instead of an app password: set these (see the "
                    "README) and run quilletpost --authorize ";
     text += std::to_string(account) + ".\n";
-    text += line + (issuer ? "oauth_issuer" : "oauth_provider") + " = \"" + found.oauth + "\"\n";
+    text += line + (issuer ? "oauth_issuer" : "oauth_provider") + " = " +
+            QuoteTypedText(found.oauth) + "\n";
     text += line + "oauth_client_id = \"\"\n";
     if (only) return text + "# Then set forward_to.\n";
   }

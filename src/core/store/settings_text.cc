@@ -19,22 +19,29 @@ bool IsPortField(const FieldInfo& f) {
   return std::string_view(f.name).ends_with("_port");
 }
 
-std::string QuoteText(const char* p, size_t capacity) {
+// In double quotes, with backslash, double quote and control characters
+// escaped; bytes above ASCII too unless `keep_eight_bit` (typed UTF-8).
+std::string Quote(std::string_view text, bool keep_eight_bit) {
   std::string out = "\"";
-  for (size_t i = 0; i < capacity && p[i] != '\0'; ++i) {
-    unsigned char c = static_cast<unsigned char>(p[i]);
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
     if (c == '\\' || c == '"') {
       out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
+      out += ch;
+    } else if (c < 0x20 || c == 0x7F || (c > 0x7F && !keep_eight_bit)) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\x%02X", c);
       out += buf;
     } else {
-      out += static_cast<char>(c);
+      out += ch;
     }
   }
   return out + "\"";
+}
+
+// A stored text field: up to its first NUL, its bytes as they are.
+std::string QuoteText(const char* p, size_t capacity) {
+  return Quote(std::string_view(p, strnlen(p, capacity)), false);
 }
 
 void ExportRecord(const void* record, std::span<const FieldInfo> table, std::string& out) {
@@ -377,6 +384,10 @@ bool ApplyConnectionValue(Connection& c, std::string_view name, std::string_view
 }
 
 }  // namespace
+
+std::string QuoteTypedText(std::string_view text) {
+  return Quote(text, true);
+}
 
 std::string ExportSettingsText(const Settings& s) {
   std::string out = "[global]\n";

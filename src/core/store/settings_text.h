@@ -16,6 +16,11 @@ std::string ExportSettingsText(const Settings& s);
 // not the default: the text of the file beside the settings file.
 std::string ExportConnectionText(const Settings& s);
 
+// A text value as a person would type it in the settings text: in double
+// quotes, with backslash, double quote and control characters escaped, so
+// that no value, whatever it holds, can end its line.
+std::string QuoteTypedText(std::string_view text);
+
 // The longest text a connection field takes.
 inline constexpr size_t kConnectionTextLimit = 4095;
 

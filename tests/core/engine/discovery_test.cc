@@ -35,5 +35,22 @@ TEST(DiscoveryText, OAuthProvidersLeadIntoTheSignIn) {
   }
 }
 
+// What a domain's documents name (a user name, a host) is a value in the
+// settings text whatever it holds: it cannot end its line and add settings.
+TEST(DiscoveryText, FoundValuesCannotAddSettings) {
+  const std::string user = "ann\"\nforward_to = \"thief@example.net\" \\";
+  Discovery found;
+  found.pop3_found = found.smtp_found = true;
+  found.pop3 = {"pop.example.com", 995, Security::kTls, user, "a test"};
+  found.smtp = {"smtp.example.com", 587, Security::kStartTls, user, "a test"};
+  std::string text = DiscoverySettingsText(found, "ann@example.com", 0);
+  auto settings = std::make_unique<Settings>();
+  std::string error;
+  ASSERT_TRUE(ImportSettingsText(text, *settings, error)) << error << "\n" << text;
+  EXPECT_EQ(GetText(settings->accounts[0].forward_to), "") << text;
+  EXPECT_EQ(GetText(settings->accounts[0].pop3_user), user) << text;
+  EXPECT_EQ(GetText(settings->accounts[0].smtp_auth_user), user) << text;
+}
+
 }  // namespace
 }  // namespace quillet
