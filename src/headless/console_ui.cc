@@ -82,9 +82,8 @@ void ConsoleUi::PrintUtf8(std::FILE* stream, int priority, const std::string& te
   std::tm t = clock_.LocalTime();
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &t);
-  std::string event = text;
-  for (char& c : event)
-    if (c == '\n' || c == '\r') c = ' ';
+  // One line per event, whatever mail or a server put in it.
+  std::string event = TerminalSafe(text);
   std::string line = std::string(stamp) + " " + event;
   std::lock_guard<std::mutex> lock(mutex_);
   bool shown = priority < 7 || style_.verbose || !style_.journal;

@@ -24,6 +24,7 @@
 #include "quillet/oauth.h"
 #include "quillet/settings.h"
 #include "quillet/settings_text.h"
+#include "quillet/text.h"
 #include "quillet/version.h"
 #include "service_notifier.h"
 
@@ -106,7 +107,7 @@ int Usage(std::FILE* err) {
 int DiscoverServers(const RunContext& context, const std::string& address) {
   SystemClock clock;
   Discovery found = Discover(address, clock, [&](const std::string& step) {
-    std::fprintf(context.err, "quilletpost: %s\n", step.c_str());
+    std::fprintf(context.err, "quilletpost: %s\n", TerminalSafe(step).c_str());
   });
   if (!found.pop3_found && !found.smtp_found) {
     std::fprintf(context.err,
@@ -150,7 +151,7 @@ int CheckAccounts(const RunContext& context, const std::vector<std::string>& arg
       ++checked;
       failed += c.ok ? 0 : 1;
       std::fprintf(c.ok ? context.out : context.err, "%s: %s: %s\n", name.c_str(), c.server.c_str(),
-                   c.sentence.c_str());
+                   TerminalSafe(c.sentence).c_str());
     }
   }
   if (checked == 0) {
@@ -194,7 +195,7 @@ int AuthorizeAccount(const RunContext& context, const std::vector<std::string>& 
   Clock& clock = context.clock != nullptr ? *context.clock : system_clock;
   SignInIo io;
   io.say = [&](const std::string& line) {
-    std::fprintf(context.out, "%s\n", line.c_str());
+    std::fprintf(context.out, "%s\n", TerminalSafe(line).c_str());
     std::fflush(context.out);
   };
   io.open = context.open_url ? context.open_url : OpenInBrowser;
@@ -203,7 +204,7 @@ int AuthorizeAccount(const RunContext& context, const std::vector<std::string>& 
                             ? SignInWithBrowser(*settings, k, paths.DataDirectory(), io)
                             : SignInWithDeviceCode(*settings, k, paths.DataDirectory(), clock, io);
   std::fprintf(result.ok ? context.out : context.err, "quilletpost: account %d: %s\n", k,
-               result.message.c_str());
+               TerminalSafe(result.message).c_str());
   return result.ok ? 0 : 1;
 }
 

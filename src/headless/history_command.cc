@@ -67,6 +67,7 @@ int ShowHistory(const Directories& dirs, const std::vector<std::string>& args, s
       if (!e.account.empty()) line += " " + e.account;
       line += " " + e.subject;
       if (!e.info) line += " | From: " + e.from + " | To: " + e.to + " | " + e.size;
+      line = TerminalSafe(line);
     }
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), out);

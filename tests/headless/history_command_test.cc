@@ -86,6 +86,21 @@ TEST_F(HistoryCommandTest, EveryEntryInUtf8WithItsTime) {
             "phone@example.net | 2048(3)\n");
 }
 
+// A subject may carry anything; what is printed cannot steer the terminal.
+TEST_F(HistoryCommandTest, ControlCharactersOfMailNeverReachTheTerminal) {
+  std::string log = ReadText(dirs().current + "/quillet_.log");
+  WriteFile(
+      dirs().current + "/quillet_.log",
+      log + FormatHistoryLine({0, "2048(3)", "12/04/26 08:00",
+                               HeaderTextForHistory("=?UTF-8?Q?=1B]0=3Bowned=07_=C2=9B2J_ok?="),
+                               "x@example.org", "phone@example.net", "<a2@x>", "carol"}));
+  std::string out = Run({"--since", "2026-12-04"});
+  EXPECT_EQ(out,
+            "2026-12-04T08:00+09:00 [forwarded] carol \xEF\xBF\xBD]0;owned\xEF\xBF\xBD "
+            "\xEF\xBF\xBD"
+            "2J ok | From: x@example.org | To: phone@example.net | 2048(3)\n");
+}
+
 TEST_F(HistoryCommandTest, FiltersCombine) {
   struct Case {
     std::vector<std::string> args;

@@ -189,26 +189,49 @@ bool HasEightBitBytes(std::string_view text) {
   return false;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 character at `i`, or 0.
+size_t CharacterLength(std::string_view text, size_t i) {
+  unsigned char c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) return 1;
+  size_t length = Utf8Length(c);
+  if (length == 1 || i + length > text.size()) return 0;
+  unsigned char c1 = static_cast<unsigned char>(text[i + 1]);
+  // No overlong forms, no surrogates, nothing past U+10FFFF.
+  if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) ||
+      (c == 0xF4 && c1 > 0x8F))
+    return 0;
+  for (size_t k = 1; k < length; ++k)
+    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
+  return length;
+}
+
+}  // namespace
+
 bool IsValidUtf8(std::string_view text) {
-  size_t i = 0, n = text.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length = Utf8Length(c);
-    if (length == 1 || i + length > n) return false;
-    unsigned char c1 = static_cast<unsigned char>(text[i + 1]);
-    // No overlong forms, no surrogates, nothing past U+10FFFF.
-    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) ||
-        (c == 0xF4 && c1 > 0x8F))
-      return false;
-    for (size_t k = 1; k < length; ++k)
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    i += length;
-  }
+  for (size_t i = 0, length = 0; i < text.size(); i += length)
+    if ((length = CharacterLength(text, i)) == 0) return false;
   return true;
+}
+
+std::string TerminalSafe(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    size_t length = CharacterLength(utf8, i);
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    bool c1 = length == 2 && c == 0xC2 && static_cast<unsigned char>(utf8[i + 1]) < 0xA0;
+    if (c == '\t' || c == '\n' || c == '\r') {
+      out += ' ';
+    } else if (length == 0 || c < 0x20 || c == 0x7F || c1) {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+    } else {
+      out.append(utf8, i, length);
+    }
+    i += length == 0 ? 1 : length;
+  }
+  return out;
 }
 
 size_t Utf8CutPoint(std::string_view text, size_t length) {

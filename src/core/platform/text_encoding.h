@@ -33,6 +33,11 @@ std::string ToUtf8(std::string_view text, std::string_view label);
 
 // Whether `text` is well-formed UTF-8 (ASCII included).
 bool IsValidUtf8(std::string_view text);
+// UTF-8 text fit for one line of a terminal or a log: line ends and tabs
+// become blanks; control characters (C0, DEL, C1) and bytes that are not
+// UTF-8 become U+FFFD, so that mail or a server's answer cannot steer the
+// terminal that shows it.
+std::string TerminalSafe(std::string_view utf8);
 // Whether `text` holds a byte from 0x80 up.
 bool HasEightBitBytes(std::string_view text);
 // The largest length up to `length` at which `text` can be cut without

@@ -67,6 +67,29 @@ TEST(TextEncoding, Utf8IsCheckedAndNeverCutInTwo) {
   EXPECT_EQ(Utf8CutPoint(text, 9), text.size());
 }
 
+// What reaches a terminal is one line that cannot steer it; readable text
+// is left as it is.
+TEST(TextEncoding, TerminalSafeTextKeepsLettersAndDropsControls) {
+  const std::string kReplacement = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x93\xAE plain",
+       "Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x93\xAE plain"},
+      {"a\tb\r\nc", "a b  c"},
+      {"\x1B]0;title\x07x", kReplacement + "]0;title" + kReplacement + "x"},
+      {"\x1B[2J\x7F", kReplacement + "[2J" + kReplacement},
+      {"\xC2\x9B"
+       "2J \xC2\xA0",
+       kReplacement + "2J \xC2\xA0"},  // C1 CSI; no-break space stays
+      {"\x9B"
+       "2J \xE6\x97",
+       kReplacement + "2J " + kReplacement + kReplacement},
+      {std::string("nul\0in", 6), "nul" + kReplacement + "in"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TerminalSafe(c.in), c.out) << c.in;
+}
+
 TEST(TextEncoding, OnlyJisX0208TextTakesTheJapaneseRoad) {
   std::string sjis;
   // Kanji, kana and a wave dash written either way: all have a JIS X 0208 form.
