@@ -103,6 +103,7 @@ QWizardPage* AccountAssistant::FindPage() {
   v->addWidget(steps_, 1);
   found_text_ = new QLabel;
   found_text_->setObjectName("assistant_found");
+  found_text_->setTextFormat(Qt::PlainText);
   found_text_->setWordWrap(true);
   v->addWidget(found_text_);
   connect(this, &QWizard::currentIdChanged, page, [this](int id) {
@@ -120,6 +121,7 @@ QWizardPage* AccountAssistant::TestPage() {
   auto* v = new QVBoxLayout(page);
   outcome_ = new QLabel;
   outcome_->setObjectName("assistant_outcome");
+  outcome_->setTextFormat(Qt::PlainText);  // the servers' own answers
   outcome_->setWordWrap(true);
   outcome_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   v->addWidget(outcome_, 1);

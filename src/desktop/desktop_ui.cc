@@ -87,10 +87,18 @@ void DesktopUi::KillStartupTimer() {
   OnWindowThread([this] { window_->KillStartupTimer(); });
 }
 
+void TellUser(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
+  QMessageBox box(icon, title, QString(), QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
+  box.setText(text);
+  box.exec();
+}
+
 MessageAnswer AskUser(const std::string& text, const std::string& caption, MessageIcon icon,
                       MessageButtons buttons, QWidget* parent) {
   QMessageBox box(parent);
   box.setWindowTitle(FromSjis(caption));
+  box.setTextFormat(Qt::PlainText);
   box.setText(FromSjis(text));
   switch (icon) {
     case MessageIcon::kExclamation:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QMessageBox>
+#include <QString>
 #include <functional>
 
 #include "quillet/ui_port.h"
@@ -48,5 +50,9 @@ class DesktopUi final : public UiPort {
 // A message box in the style of the program (owner-less when `parent` is null).
 MessageAnswer AskUser(const std::string& text, const std::string& caption, MessageIcon icon,
                       MessageButtons buttons, QWidget* parent = nullptr);
+// A message box with an OK button. Like AskUser's, its text is shown as it
+// is: what a server or a provider answered is never read as markup (no
+// links to follow, no pictures to load).
+void TellUser(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text);
 
 }  // namespace quillet

@@ -245,6 +245,7 @@ void MainWindow::BuildStatusBar() {
     icon = new QLabel(box);
     icon->setFixedSize(16, 16);
     text = new QLabel(box);
+    text->setTextFormat(Qt::PlainText);  // it may quote a server
     layout->addWidget(icon);
     layout->addWidget(text, 1);
     statusBar()->addWidget(box, 1);

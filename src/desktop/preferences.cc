@@ -511,9 +511,9 @@ void PreferencesSheet::SignIn(PreferencePage* page) {
     return;
   }
   if (r.ok)
-    QMessageBox::information(this, "Sign in", "Signed in: " + text);
+    TellUser(this, QMessageBox::Information, "Sign in", "Signed in: " + text);
   else
-    QMessageBox::warning(this, "Sign in", "The sign-in did not succeed: " + text);
+    TellUser(this, QMessageBox::Warning, "Sign in", "The sign-in did not succeed: " + text);
 }
 
 void PreferencesSheet::TestConnection(PreferencePage* page) {
@@ -532,11 +532,9 @@ void PreferencesSheet::TestConnection(PreferencePage* page) {
     test_answer_(last_test_, ok);
     return;
   }
-  QMessageBox box(ok ? QMessageBox::Information : QMessageBox::Warning, "Test connection",
-                  ok ? "Both servers took these settings." : "Something is not right yet.",
-                  QMessageBox::Ok, this);
-  box.setInformativeText(last_test_);
-  box.exec();
+  TellUser(this, ok ? QMessageBox::Information : QMessageBox::Warning, "Test connection",
+           QString(ok ? "Both servers took these settings." : "Something is not right yet.") +
+               "\n\n" + last_test_);
 }
 
 void PreferencesSheet::OpenSmtpAuthentication(const std::function<int(QDialog&)>& drive) {
