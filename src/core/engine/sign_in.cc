@@ -16,6 +16,9 @@
 namespace quillet {
 namespace {
 
+constexpr char kCodeExpired[] =
+    "the code expired before the sign-in was approved; run the sign-in again";
+
 SignInResult Failed(std::string message) {
   return SignInResult{false, std::move(message)};
 }
@@ -91,7 +94,7 @@ SignInResult SignInWithDeviceCode(const Settings& settings, int k,
     if (IsCancelled(io.cancel)) return Failed("the sign-in was stopped");
     // The code's lifetime is the server's; the wait between polls is its too.
     if (static_cast<long>((clock.TickCount() - start) / 1000) + interval > grant.expires_in)
-      return Failed("the code expired before the sign-in was approved; run the sign-in again");
+      return Failed(kCodeExpired);
     clock.Sleep(static_cast<uint32_t>(interval) * 1000);
     TokenAnswer t = PollDeviceGrant(e, grant.device_code);
     switch (t.kind) {
@@ -105,7 +108,7 @@ SignInResult SignInWithDeviceCode(const Settings& settings, int k,
       case TokenAnswer::Kind::kDenied:
         return Failed("the sign-in was declined at the provider");
       case TokenAnswer::Kind::kExpired:
-        return Failed("the code expired before the sign-in was approved; run the sign-in again");
+        return Failed(kCodeExpired);
       default:
         return Failed("the provider refused the sign-in (" + t.error + ")");
     }

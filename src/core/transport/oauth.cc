@@ -82,9 +82,14 @@ TokenAnswer ReadTokenAnswer(bool answered, const HttpAnswer& http, const std::st
   return t;
 }
 
-TokenAnswer TokenRequest(const OAuthEndpoints& e, Fields fields) {
+// The application's own fields, which every request to the provider carries.
+void AddClient(const OAuthEndpoints& e, Fields& fields) {
   fields.emplace_back("client_id", e.client_id);
   if (!e.client_secret.empty()) fields.emplace_back("client_secret", e.client_secret);
+}
+
+TokenAnswer TokenRequest(const OAuthEndpoints& e, Fields fields) {
+  AddClient(e, fields);
   HttpAnswer http;
   std::string error;
   bool answered = PostHttpsForm(e.token, fields, http, error);
@@ -172,8 +177,8 @@ DeviceGrant StartDeviceGrant(const OAuthEndpoints& e) {
         "this provider has no device sign-in; use --browser (or the desktop's Sign in) instead";
     return g;
   }
-  Fields fields{{"client_id", e.client_id}};
-  if (!e.client_secret.empty()) fields.emplace_back("client_secret", e.client_secret);
+  Fields fields;
+  AddClient(e, fields);
   if (!e.scope.empty()) fields.emplace_back("scope", e.scope);
   HttpAnswer http;
   std::string error;
